@@ -1,0 +1,258 @@
+#include "conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "recording_field.h"
+
+namespace lettermill {
+namespace {
+
+using testing::RecordingField;
+using Pieces = std::vector<std::string>;
+
+std::string Byte(int value) { return std::string(1, static_cast<char>(value)); }
+
+Pieces Decode(std::string_view hex) {
+  RecordingField field;
+  HexToText(hex, field);
+  return field.Pieces();
+}
+
+Pieces Encode(std::string_view text) {
+  RecordingField field;
+  TextToHex(text, field);
+  return field.Pieces();
+}
+
+TEST(ConstantsTest, Values) {
+  EXPECT_EQ(CodeShift, 848);
+  EXPECT_EQ(CodeDigits, 4);
+}
+
+TEST(HexToCodeTest, Table) {
+  struct Case {
+    const char *name;
+    std::string_view digits;
+    std::int32_t code;
+  } cases[] = {
+      {"empty", "", 0},
+      {"single digit", "7", 7},
+      {"upper-case letters", "ABCD", 0xABCD},
+      {"lower-case letters count like upper", "abcd", 0xABCD},
+      {"mixed case", "fF0a", 0xFF0A},
+      {"largest group", "FFFF", 65535},
+      {"leading zeros", "0410", 1040},
+      {"space takes a zero place", "04 1", 0x0401},
+      {"non-digit does not end reading", "G1", 0x01},
+      {"letters past F count zero", "gz", 0},
+      {"high bytes count zero", "\xC0\xFF", 0},
+      {"NUL counts zero", std::string_view("1\0" "2", 3), 0x102},
+      {"short group reads as shorter number", "351", 0x351},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(HexToCode(c.digits), c.code);
+  }
+}
+
+TEST(HexToCodeTest, NeverNegativeForAnyGroupOfFourBytes) {
+  // Every byte value in every place: the worst a group can do is 0xFFFF.
+  for (int b = 0; b < 256; ++b) {
+    const std::string group(4, static_cast<char>(b));
+    const std::int32_t code = HexToCode(group);
+    EXPECT_GE(code, 0) << b;
+    EXPECT_LE(code, 0xFFFF) << b;
+  }
+}
+
+TEST(CodeToHexTest, Table) {
+  struct Case {
+    std::int32_t code;
+    std::string_view text;
+  } cases[] = {
+      {0, ""},       {-5, ""},      {-2147483647 - 1, ""}, {1, "1"},
+      {15, "F"},     {16, "10"},    {127, "7F"},           {976, "3D0"},
+      {1103, "44F"}, {65535, "FFFF"}, {2147483647, "7FFFFFFF"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(CodeToHex(c.code), c.text) << c.code;
+  }
+}
+
+TEST(CodeToHexTest, InvertsHexToCodeForAllFourDigitCodes) {
+  for (std::int32_t code = 1; code <= 0xFFFF; ++code) {
+    ASSERT_EQ(HexToCode(CodeToHex(code)), code);
+  }
+}
+
+TEST(HexToTextTest, Table) {
+  struct Case {
+    const char *name;
+    std::string_view hex;
+    Pieces pieces;
+  } cases[] = {
+      {"empty input still ends the line", "", {}},
+      {"Hi and two Cyrillic letters", "0048006904100411", {"H", "i", "\xC0", "\xC1"}},
+      {"192 and 1040 give the same byte", "00C00410", {"\xC0", "\xC0"}},
+      {"code 0 is appended as a NUL piece", "0000", {Byte(0)}},
+      {"NUL is a piece of its own", "0041000000420043", {"A", Byte(0), "B", "C"}},
+      {"256 is skipped", "0100", {}},
+      {"848 is not reduced and is skipped", "0350", {}},
+      {"849 gives 0x01", "0351", {"\x01"}},
+      {"975 gives 0x7F", "03CF", {"\x7F"}},
+      {"976 gives 0x80", "03D0", {"\x80"}},
+      {"1103 gives 0xFF", "044F", {"\xFF"}},
+      {"1104 is skipped", "0450", {}},
+      {"65535 is skipped", "FFFF", {}},
+      {"128-255 pass unchanged", "0080", {"\x80"}},
+      {"U+0401 is not Windows-1251's Yo", "0401", {"\xB1"}},
+      {"1105 is skipped", "0451", {}},
+      {"short last group", "004141", {"A", "A"}},
+      {"single short group", "351", {"\x01"}},
+      {"single character", "7", {"\x07"}},
+      {"short group out of range", "FFF", {}},
+      {"one-character last group", "00410", {"A", Byte(0)}},
+      {"groups cut by position across a space", "0041 0042", {"A", "\x04", "\x02"}},
+      {"lower-case hex", "044f0410", {"\xFF", "\xC0"}},
+      {"skipped groups between kept ones", "0041FFFF0042", {"A", "B"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Decode(c.hex), c.pieces);
+  }
+}
+
+// Every four-digit code against the code-to-byte table, in both spellings.
+TEST(HexToTextTest, AllFourDigitCodes) {
+  int producing = 0;
+  for (std::int32_t code = 0; code <= 0xFFFF; ++code) {
+    std::int32_t expected = -1;
+    if (code <= 255) {
+      expected = code;
+    } else if (code >= 849 && code <= 1103) {
+      expected = code - 848;
+    }
+    const std::string group = CodeToHex(code);
+    const std::string padded = std::string(4 - group.size(), '0') + group;
+    const Pieces want = expected < 0 ? Pieces{} : Pieces{Byte(expected)};
+    ASSERT_EQ(Decode(padded), want) << padded;
+    producing += expected >= 0;
+  }
+  EXPECT_EQ(producing, 511);
+}
+
+TEST(HexToTextTest, EachNonZeroByteComesFromExactlyTwoCodes) {
+  std::vector<int> sources(256, 0);
+  for (std::int32_t code = 0; code <= 0xFFFF; ++code) {
+    const std::string group = CodeToHex(code);
+    const Pieces pieces = Decode(std::string(4 - group.size(), '0') + group);
+    if (!pieces.empty()) ++sources[static_cast<unsigned char>(pieces[0][0])];
+  }
+  EXPECT_EQ(sources[0], 1);
+  for (int b = 1; b < 256; ++b) EXPECT_EQ(sources[b], 2) << b;
+}
+
+TEST(HexToTextTest, AppendsAtMostOnePiecePerGroup) {
+  // 4n+r characters of all-valid codes: ceil(n/4) appends, never more.
+  const std::string hex = "0041004200430";
+  RecordingField field;
+  HexToText(hex, field);
+  ASSERT_EQ(field.calls.size(), 5u);
+  EXPECT_TRUE(field.calls.back().end_line);
+}
+
+TEST(TextToHexTest, Table) {
+  struct Case {
+    const char *name;
+    std::string_view text;
+    Pieces pieces;
+  } cases[] = {
+      {"empty input still ends the line", "", {}},
+      {"Hi", "Hi", {"0048", "0069"}},
+      {"three leading zeros", "\x01", {"0001"}},
+      {"NUL", std::string_view("\0", 1), {"0000"}},
+      {"space", " ", {"0020"}},
+      {"largest byte taken unchanged", "\x7F", {"007F"}},
+      {"smallest shifted byte", "\x80", {"03D0"}},
+      {"Yo is not U+0401", "\xA8", {"03F8"}},
+      {"yo is not U+0451", "\xB8", {"0408"}},
+      {"0xBF", "\xBF", {"040F"}},
+      {"A and Be", "\xC0\xC1", {"0410", "0411"}},
+      {"ya, the largest code", "\xFF", {"044F"}},
+      {"NUL inside the text is encoded too", std::string_view("A\0B", 3), {"0041", "0000", "0042"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Encode(c.text), c.pieces);
+  }
+}
+
+// Every byte, both directions: the group the encoding writes, and the
+// decoding of that group giving the byte back.
+TEST(RoundTripTest, EveryByte) {
+  for (int b = 0; b < 256; ++b) {
+    const std::int32_t code = b <= 127 ? b : b + 848;
+    const std::string digits = CodeToHex(code);
+    const std::string group = std::string(4 - digits.size(), '0') + digits;
+    ASSERT_EQ(Encode(Byte(b)), Pieces{group}) << b;
+    ASSERT_EQ(Decode(group), Pieces{Byte(b)}) << b;
+  }
+}
+
+TEST(RoundTripTest, AllBytesInOneText) {
+  std::string text;
+  for (int b = 0; b < 256; ++b) text += static_cast<char>(b);
+  std::string hex;
+  for (const std::string &group : Encode(text)) hex += group;
+  ASSERT_EQ(hex.size(), 1024u);
+  std::string back;
+  for (const std::string &piece : Decode(hex)) back += piece;
+  EXPECT_EQ(back, text);
+}
+
+TEST(RoundTripTest, OnlyTheEncodingsOwnGroupsComeBackUnchanged) {
+  // Decode a group, encode what it gave: only 0001-007F and 03D0-044F
+  // survive; 0000 becomes a NUL the window drops, which is outside here.
+  int unchanged = 0;
+  for (std::int32_t code = 0; code <= 0xFFFF; ++code) {
+    const std::string digits = CodeToHex(code);
+    const std::string group = std::string(4 - digits.size(), '0') + digits;
+    const Pieces decoded = Decode(group);
+    if (decoded.empty()) continue;
+    const bool same = Encode(decoded[0]) == Pieces{group};
+    const bool expected = code <= 0x7F || (code >= 0x3D0 && code <= 0x44F);
+    EXPECT_EQ(same, expected) << group;
+    unchanged += same;
+  }
+  EXPECT_EQ(unchanged, 128 + 128);
+}
+
+TEST(RunTest, InputIsUnchanged) {
+  const std::string hex = "0041zz04100";
+  const std::string text = "\xC0\x01 Hi\xFF";
+  const std::string hex_before = hex, text_before = text;
+  RecordingField field;
+  HexToText(hex, field);
+  TextToHex(text, field);
+  EXPECT_EQ(hex, hex_before);
+  EXPECT_EQ(text, text_before);
+}
+
+TEST(RunTest, RunsShareNothing) {
+  // A second run into the same field starts fresh: its calls follow the
+  // first run's end of line and repeat the same sequence.
+  RecordingField field;
+  TextToHex("Hi", field);
+  TextToHex("Hi", field);
+  ASSERT_EQ(field.calls.size(), 6u);
+  EXPECT_TRUE(field.calls[2].end_line);
+  EXPECT_EQ(field.calls[3], field.calls[0]);
+  EXPECT_TRUE(field.calls[5].end_line);
+}
+
+}  // namespace
+}  // namespace lettermill
