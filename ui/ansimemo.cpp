@@ -1,0 +1,173 @@
+#include "ansimemo.h"
+
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "cp1251.h"
+
+namespace lettermill {
+namespace {
+
+// How a lone CR and a lone LF stand in the document; neither is in the code
+// page, so typed or pasted text can never bring one in.
+constexpr char16_t kLoneCr = 0x240D;
+constexpr char16_t kLoneLf = 0x240A;
+
+// Bytes as document text: CR LF becomes a block break ('\n' to
+// QTextCursor::insertText), lone CR and LF their pictures; NULs are dropped.
+QString BytesToDocument(std::string_view bytes) {
+  QString text;
+  text.reserve(static_cast<qsizetype>(bytes.size()));
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      text.append(u'\n');
+      ++i;
+    } else if (b == '\r') {
+      text.append(QChar(kLoneCr));
+    } else if (b == '\n') {
+      text.append(QChar(kLoneLf));
+    } else if (b != 0) {
+      text.append(QChar(cp1251::ToUnicode(b)));
+    }
+  }
+  return text;
+}
+
+// Raw document text (block breaks as U+2029, as QTextCursor::selectedText
+// and QTextBlock give them) as bytes.
+void AppendDocumentBytes(QStringView text, QByteArray &bytes) {
+  for (const QChar c : text) {
+    switch (c.unicode()) {
+      case QChar::ParagraphSeparator:
+        bytes.append("\r\n", 2);
+        break;
+      case kLoneCr:
+        bytes.append('\r');
+        break;
+      case kLoneLf:
+        bytes.append('\n');
+        break;
+      default: {
+        const int b = cp1251::FromUnicode(c.unicode());
+        bytes.append(b < 0 ? '?' : static_cast<char>(b));
+      }
+    }
+  }
+}
+
+// Text from outside (the clipboard, a drop) as document text: CR LF and a
+// lone LF are line breaks, the common line ends of both worlds; a lone CR is
+// the byte CR; what the code page cannot hold becomes '?'.
+QString ForeignToDocument(QStringView foreign) {
+  const QString held = cp1251::Holdable(foreign);
+  QString text;
+  text.reserve(held.size());
+  for (qsizetype i = 0; i < held.size(); ++i) {
+    const QChar c = held[i];
+    if (c == u'\r' && i + 1 < held.size() && held[i + 1] == u'\n') {
+      text.append(u'\n');
+      ++i;
+    } else if (c == u'\r') {
+      text.append(QChar(kLoneCr));
+    } else {
+      text.append(c);
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+AnsiMemo::AnsiMemo(QWidget *parent) : QPlainTextEdit(parent) {}
+
+QByteArray AnsiMemo::Text() const {
+  QByteArray bytes;
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    if (block != document()->begin()) bytes.append("\r\n", 2);
+    AppendDocumentBytes(block.text(), bytes);
+  }
+  return bytes;
+}
+
+void AnsiMemo::AppendAtEnd(std::string_view bytes) {
+  const QString text = BytesToDocument(bytes);
+  QTextCursor cursor(document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.beginEditBlock();
+  cursor.insertText(text);
+  cursor.endEditBlock();
+  setTextCursor(cursor);
+}
+
+void AnsiMemo::keyPressEvent(QKeyEvent *event) {
+  // Shift+Enter would insert a line separator, which is no byte: every
+  // Enter is the line break, CR LF.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+      (event->modifiers() & Qt::ShiftModifier)) {
+    QKeyEvent plain(event->type(), event->key(), event->modifiers() & ~Qt::ShiftModifier,
+                    event->text(), event->isAutoRepeat(), event->count());
+    QPlainTextEdit::keyPressEvent(&plain);
+    event->setAccepted(plain.isAccepted());
+    return;
+  }
+  const QString text = event->text();
+  if (!text.isEmpty() && text.front().unicode() >= 0x20) {
+    const QString held = cp1251::Holdable(text);
+    if (held != text) {
+      QKeyEvent fixed(event->type(), event->key(), event->modifiers(), held,
+                      event->isAutoRepeat(), event->count());
+      QPlainTextEdit::keyPressEvent(&fixed);
+      event->setAccepted(fixed.isAccepted());
+      return;
+    }
+  }
+  QPlainTextEdit::keyPressEvent(event);
+}
+
+void AnsiMemo::inputMethodEvent(QInputMethodEvent *event) {
+  const QString held = ForeignToDocument(event->commitString());
+  if (held == event->commitString()) {
+    QPlainTextEdit::inputMethodEvent(event);
+    return;
+  }
+  QInputMethodEvent fixed(event->preeditString(), event->attributes());
+  fixed.setCommitString(held, event->replacementStart(), event->replacementLength());
+  QPlainTextEdit::inputMethodEvent(&fixed);
+}
+
+QMimeData *AnsiMemo::createMimeDataFromSelection() const {
+  QByteArray bytes;
+  AppendDocumentBytes(textCursor().selectedText(), bytes);
+  auto *data = new QMimeData;
+  data->setText(cp1251::Decode(std::string_view(bytes.constData(), bytes.size())));
+  data->setData(kBytesMimeType, bytes);
+  return data;
+}
+
+bool AnsiMemo::canInsertFromMimeData(const QMimeData *source) const {
+  return source->hasFormat(kBytesMimeType) || source->hasText();
+}
+
+void AnsiMemo::insertFromMimeData(const QMimeData *source) {
+  QString text;
+  if (source->hasFormat(kBytesMimeType)) {
+    const QByteArray bytes = source->data(kBytesMimeType);
+    text = BytesToDocument(std::string_view(bytes.constData(), bytes.size()));
+  } else if (source->hasText()) {
+    text = ForeignToDocument(source->text());
+  } else {
+    return;
+  }
+  QTextCursor cursor = textCursor();
+  cursor.insertText(text);
+  setTextCursor(cursor);
+  ensureCursorVisible();
+}
+
+}  // namespace lettermill

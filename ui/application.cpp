@@ -1,0 +1,43 @@
+#include "application.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <exception>
+#include <new>
+
+namespace lettermill {
+
+Application::Application(int &argc, char **argv)
+    : QApplication(argc, argv), title_(TitleFromProgramFile(applicationFilePath())) {
+  // The title heads error boxes only: set as the display name, the toolkit
+  // would append it to the window's caption.
+  setDesktopFileName(QStringLiteral(LETTERMILL_APP_ID));
+}
+
+QString Application::TitleFromProgramFile(const QString &path) {
+  QString name = QFileInfo(path).fileName();
+  const qsizetype stop = name.indexOf(u'.');
+  if (stop >= 0) name.truncate(stop);
+  if (name.isEmpty()) return name;
+  return name.left(1) + name.mid(1).toLower();
+}
+
+bool Application::notify(QObject *receiver, QEvent *event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::bad_alloc &) {
+    ShowError(tr("Out of memory."));
+  } catch (const std::exception &e) {
+    ShowError(QString::fromLocal8Bit(e.what()));
+  }
+  return false;
+}
+
+void Application::ShowError(const QString &message) {
+  QMessageBox box(QMessageBox::Critical, title_, message, QMessageBox::Ok, activeWindow());
+  box.setObjectName(QStringLiteral("ErrorBox"));
+  box.exec();
+}
+
+}  // namespace lettermill
