@@ -84,7 +84,22 @@ QString ForeignToDocument(QStringView foreign) {
 
 }  // namespace
 
-AnsiMemo::AnsiMemo(QWidget *parent) : QPlainTextEdit(parent) {}
+AnsiMemo::AnsiMemo(QWidget *parent) : QPlainTextEdit(parent) {
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  connect(document(), &QTextDocument::contentsChange, this, &AnsiMemo::WatchLineLengths);
+}
+
+void AnsiMemo::WatchLineLengths(int position, int /*removed*/, int added) {
+  if (added <= 0 || wordWrapMode() == QTextOption::WrapAnywhere) return;
+  const QTextBlock last = document()->findBlock(position + added);
+  for (QTextBlock block = document()->findBlock(position); block.isValid(); block = block.next()) {
+    if (block.length() > kLongestWordWrappedLine) {
+      setWordWrapMode(QTextOption::WrapAnywhere);
+      return;
+    }
+    if (block == last) break;
+  }
+}
 
 QByteArray AnsiMemo::Text() const {
   QByteArray bytes;

@@ -18,6 +18,12 @@ namespace lettermill {
 // pasted characters the code page cannot hold become '?'. Copying puts the
 // exact characters on the clipboard, with CR LF for a line break, and the
 // exact bytes in a private format that this field's paste prefers.
+//
+// Lines wrap at word boundaries until the field holds a line longer than
+// `kLongestWordWrappedLine` characters; from then on they wrap anywhere.
+// The toolkit's word-boundary wrapping rescans the rest of an unbroken run
+// for every line it breaks, which is quadratic in the run's length, and hex
+// output is one unbroken run: breaking anywhere keeps layout linear.
 class AnsiMemo : public QPlainTextEdit {
   Q_OBJECT
 
@@ -35,12 +41,19 @@ class AnsiMemo : public QPlainTextEdit {
   // The MIME type under which a copy carries the exact bytes.
   static constexpr const char *kBytesMimeType = "application/x-lettermill-cp1251";
 
+  // The longest line, in characters, that is still wrapped at word
+  // boundaries.
+  static constexpr int kLongestWordWrappedLine = 8192;
+
  protected:
   void keyPressEvent(QKeyEvent *event) override;
   void inputMethodEvent(QInputMethodEvent *event) override;
   QMimeData *createMimeDataFromSelection() const override;
   bool canInsertFromMimeData(const QMimeData *source) const override;
   void insertFromMimeData(const QMimeData *source) override;
+
+ private:
+  void WatchLineLengths(int position, int removed, int added);
 };
 
 }  // namespace lettermill

@@ -28,11 +28,11 @@ constexpr std::array<char16_t, 128> kHighHalf = {
 
 // Byte + 1 for every UTF-16 unit, 0 where the code page has no byte; a
 // flat table keeps a several-MiB paste to one load per character.
-const std::array<std::uint8_t, 65536> &ReverseTable() {
+const std::array<std::uint16_t, 65536> &ReverseTable() {
   static const auto *table = [] {
-    auto *t = new std::array<std::uint8_t, 65536>{};
+    auto *t = new std::array<std::uint16_t, 65536>{};
     for (int b = 0; b < 256; ++b) {
-      (*t)[ToUnicode(static_cast<unsigned char>(b))] = static_cast<std::uint8_t>(b + 1) ;
+      (*t)[ToUnicode(static_cast<unsigned char>(b))] = static_cast<std::uint16_t>(b + 1);
     }
     return t;
   }();

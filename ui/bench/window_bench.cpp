@@ -1,0 +1,126 @@
+// Runs through the window's real handlers, timed until the output field has
+// repainted. Run on the offscreen platform:
+//   QT_QPA_PLATFORM=offscreen build/ui/bench/window_bench
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include <memory>
+#include <random>
+#include <string>
+
+#include "ansiedit.h"
+#include "ansimemo.h"
+#include "cp1251.h"
+#include "unit1.h"
+
+namespace {
+
+// Windows-1251 prose: Cyrillic and Latin words of 2-10 letters between
+// spaces, so decoded output wraps at word boundaries like real text.
+std::string Prose(std::size_t n) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> length(2, 10), letter(0, 63), latin(0, 3);
+  std::string s;
+  s.reserve(n);
+  while (s.size() < n) {
+    const int len = length(rng);
+    const bool cyrillic = latin(rng) != 0;
+    for (int i = 0; i < len && s.size() < n; ++i) {
+      s += cyrillic ? static_cast<char>(0xC0 + letter(rng)) : static_cast<char>('a' + letter(rng) % 26);
+    }
+    if (s.size() < n) s += ' ';
+  }
+  return s;
+}
+
+std::string HexOf(const std::string &text) {
+  std::string hex;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    char group[5];
+    std::snprintf(group, sizeof group, "%04X", b <= 127 ? b : b + 848);
+    hex += group;
+  }
+  return hex;
+}
+
+std::unique_ptr<TForm1> ShownForm() {
+  auto form = std::make_unique<TForm1>();
+  form->show();
+  QApplication::processEvents();
+  return form;
+}
+
+void PressAndRepaint(TForm1 &form, QPushButton *button) {
+  button->click();
+  form.Memo1->viewport()->repaint();
+  form.repaint();
+}
+
+void SetInput(TForm1 &form, const std::string &bytes) {
+  form.Edit1->setText(lettermill::cp1251::Decode(bytes));
+}
+
+void BM_Encode(benchmark::State &state) {
+  const std::string input = Prose(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto form = ShownForm();
+    SetInput(*form, input);
+    state.ResumeTiming();
+    PressAndRepaint(*form, form->Button2);
+    state.PauseTiming();
+    form.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(BM_Encode)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Decode(benchmark::State &state) {
+  const std::string input = HexOf(Prose(static_cast<std::size_t>(state.range(0))));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto form = ShownForm();
+    SetInput(*form, input);
+    state.ResumeTiming();
+    PressAndRepaint(*form, form->Button1);
+    state.PauseTiming();
+    form.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(BM_Decode)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// A small run into an empty field and into one that holds 4 MiB of hex
+// already: the second should cost about the same.
+void BM_Encode1KiB(benchmark::State &state) {
+  const bool full = state.range(0) != 0;
+  auto form = ShownForm();
+  if (full) {
+    SetInput(*form, Prose(1 << 20));
+    PressAndRepaint(*form, form->Button2);
+  }
+  SetInput(*form, Prose(1 << 10));
+  for (auto _ : state) PressAndRepaint(*form, form->Button2);
+  state.SetLabel(full ? "field holds 4 MiB" : "empty field");
+}
+BENCHMARK(BM_Encode1KiB)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+#include "ansiedit.h"
+#include "ansimemo.h"
+#include "unit1.h"
+
+namespace lettermill::testing {
+
+// A shown, active main window, registered as Form1 like the program's own.
+inline std::unique_ptr<TForm1> ShownForm() {
+  auto form = std::make_unique<TForm1>();
+  Form1 = form.get();
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  if (!QTest::qWaitForWindowActive(form.get())) qWarning("window did not become active");
+  return form;
+}
+
+// Types `text` into `widget` one character a key press, as a keyboard
+// layout that has the characters would; QTest::keyClicks takes Latin-1 only.
+inline void Type(QWidget *widget, const QString &text) {
+  for (const QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(widget, &press);
+    QApplication::sendEvent(widget, &release);
+  }
+}
+
+}  // namespace lettermill::testing
+
+// Builds the program's own application object so the error box and the
+// title are the real ones.
+#define LETTERMILL_TEST_MAIN(TestClass)         \
+  int main(int argc, char **argv) {             \
+    lettermill::Application app(argc, argv);    \
+    TestClass test;                             \
+    return QTest::qExec(&test, argc, argv);     \
+  }

@@ -1,0 +1,240 @@
+// The output field as the runs and the user meet it: where results land,
+// how lines end, and that every byte stays exactly what was put there.
+
+#include <QClipboard>
+#include <QMimeData>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QtTest>
+
+#include "application.h"
+#include "cp1251.h"
+#include "form_fixture.h"
+#include "memooutput.h"
+
+using lettermill::testing::ShownForm;
+
+namespace {
+
+QByteArray AllBytesFrom1() {
+  QByteArray bytes;
+  for (int b = 1; b < 256; ++b) bytes.append(static_cast<char>(b));
+  return bytes;
+}
+
+QString HexOf(const QByteArray &bytes) {
+  QString hex;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    hex += QStringLiteral("%1").arg(b <= 127 ? b : b + 848, 4, 16, QChar(u'0')).toUpper();
+  }
+  return hex;
+}
+
+// Puts the caret at `position` of the output field, as a click would.
+void PutCaret(lettermill::AnsiMemo *memo, int position) {
+  QTextCursor c = memo->textCursor();
+  c.setPosition(position);
+  memo->setTextCursor(c);
+}
+
+}  // namespace
+
+class OutputFieldTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // Each row: what the user typed into the output field first, where the
+  // caret then stands, and the runs (E: encode, D: decode) with their inputs.
+  void Runs_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QStringList>("runs");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("encode Hi") << "" << 0 << QStringList{"E:Hi"} << QByteArray("00480069\r\n");
+    QTest::newRow("second run on the next line")
+        << "" << 0 << QStringList{"E:Hi", "E:Hi"} << QByteArray("00480069\r\n00480069\r\n");
+    QTest::newRow("empty input gives an empty line") << "" << 0 << QStringList{"E:"}
+                                                     << QByteArray("\r\n");
+    QTest::newRow("empty decode too") << "" << 0 << QStringList{"D:"} << QByteArray("\r\n");
+    QTest::newRow("text ending in a line break gets one more")
+        << "ab\n" << 0 << QStringList{"E:"} << QByteArray("ab\r\n\r\n");
+    QTest::newRow("result joins typed text at its end, not at the caret")
+        << "abc" << 0 << QStringList{"E:Hi"} << QByteArray("abc00480069\r\n");
+    QTest::newRow("caret in the middle") << "abc" << 1 << QStringList{"D:0041"}
+                                         << QByteArray("abcA\r\n");
+    QTest::newRow("NUL leaves no trace") << "" << 0 << QStringList{"D:0041000000420043"}
+                                         << QByteArray("ABC\r\n");
+    QTest::newRow("only a NUL") << "x" << 0 << QStringList{"D:0000"} << QByteArray("x\r\n");
+    QTest::newRow("Cyrillic") << "" << 0 << QStringList{u"D:0048006904100411"_qs}
+                              << QByteArray("Hi\xC0\xC1\r\n");
+    QTest::newRow("lone CR stays a CR") << "" << 0 << QStringList{"D:0041000D0042"}
+                                        << QByteArray("A\rB\r\n");
+    QTest::newRow("lone LF stays an LF") << "" << 0 << QStringList{"D:0041000A0042"}
+                                         << QByteArray("A\nB\r\n");
+    QTest::newRow("CR LF from a decode is a line break")
+        << "" << 0 << QStringList{"D:000D000A"} << QByteArray("\r\n\r\n");
+    QTest::newRow("LF CR is two lone bytes") << "" << 0 << QStringList{"D:000A000D"}
+                                             << QByteArray("\n\r\r\n");
+    QTest::newRow("trailing CR before the line end") << "" << 0 << QStringList{"D:000D"}
+                                                     << QByteArray("\r\r\n");
+  }
+  void Runs() {
+    QFETCH(QString, typed);
+    QFETCH(int, caret);
+    QFETCH(QStringList, runs);
+    QFETCH(QByteArray, text);
+    auto form = ShownForm();
+    form->Memo1->setFocus(Qt::OtherFocusReason);
+    for (const QChar c : typed) {
+      if (c == u'\n') {
+        QTest::keyClick(form->Memo1, Qt::Key_Return);
+      } else {
+        QTest::keyClicks(form->Memo1, QString(c));
+      }
+    }
+    PutCaret(form->Memo1, caret);
+    for (const QString &run : runs) {
+      form->Edit1->setText(run.mid(2));
+      (run.startsWith(u'E') ? form->Button2 : form->Button1)->click();
+    }
+    QCOMPARE(form->Memo1->Text(), text);
+    // Like the platform's edit field, the caret ends behind the result.
+    QCOMPARE(form->Memo1->textCursor().position(), form->Memo1->document()->characterCount() - 1);
+    QVERIFY(!form->Memo1->textCursor().hasSelection());
+  }
+
+  void LoneCrAndLfShowDistinctlyFromLineBreaks() {
+    auto form = ShownForm();
+    form->Edit1->setText(QStringLiteral("0041000D0042000A0043"));
+    form->Button1->click();
+    // One line break only: the run's own line end.
+    QCOMPARE(form->Memo1->document()->blockCount(), 2);
+    const QString shown = form->Memo1->document()->firstBlock().text();
+    QCOMPARE(shown.size(), 5);
+    QVERIFY(shown[1] != shown[3]);
+    QVERIFY(!shown[1].isSpace() && !shown[3].isSpace());
+  }
+
+  void LongResultWrapsWithOneLineEnd() {
+    auto form = ShownForm();
+    form->Edit1->setText(QString(300, u'A'));
+    form->Button2->click();
+    QCOMPARE(form->Memo1->document()->blockCount(), 2);
+    QVERIFY(form->Memo1->document()->firstBlock().layout()->lineCount() > 1);
+    const QByteArray text = form->Memo1->Text();
+    QCOMPARE(text.size(), 1202);
+    QCOMPARE(text.count("\r\n"), 1);
+    QVERIFY(text.endsWith("\r\n"));
+  }
+
+  void WrapsAtWordsUntilALineIsVeryLong() {
+    auto form = ShownForm();
+    QCOMPARE(form->Memo1->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // 4 characters a byte, plus the block's own separator.
+    form->Edit1->setText(QString(lettermill::AnsiMemo::kLongestWordWrappedLine / 4 - 1, u'A'));
+    form->Button2->click();
+    QCOMPARE(form->Memo1->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    form->Edit1->setText(QStringLiteral("B"));
+    form->Memo1->AppendAtEnd(std::string(lettermill::AnsiMemo::kLongestWordWrappedLine + 1, 'x'));
+    QCOMPARE(form->Memo1->wordWrapMode(), QTextOption::WrapAnywhere);
+    QCOMPARE(form->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  }
+
+  // Every byte 0x01-0xFF, each in a run of its own and all in one run.
+  void EveryByteIsKept() {
+    auto form = ShownForm();
+    const QByteArray all = AllBytesFrom1();
+    QByteArray expected;
+    for (const char b : all) {
+      form->Edit1->setText(HexOf(QByteArray(1, b)));
+      form->Button1->click();
+      expected += b;
+      expected += "\r\n";
+    }
+    QCOMPARE(form->Memo1->Text(), expected);
+    form->Edit1->setText(HexOf(all));
+    form->Button1->click();
+    expected += all + "\r\n";
+    QCOMPARE(form->Memo1->Text(), expected);
+  }
+
+  void EveryByteSurvivesEditsLaterRunsCopyAndPaste() {
+    auto form = ShownForm();
+    const QByteArray all = AllBytesFrom1();
+    form->Edit1->setText(HexOf(all));
+    form->Button1->click();
+
+    // The user types at the start and deletes one of the typed characters;
+    // then another run.
+    form->Memo1->setFocus(Qt::OtherFocusReason);
+    PutCaret(form->Memo1, 0);
+    QTest::keyClicks(form->Memo1, QStringLiteral("xyz"));
+    QTest::keyClick(form->Memo1, Qt::Key_Backspace);
+    form->Edit1->setText(QStringLiteral("Hi"));
+    form->Button2->click();
+    const QByteArray expected = "xy" + all + "\r\n00480069\r\n";
+    QCOMPARE(form->Memo1->Text(), expected);
+
+    // Copy gives exactly the field's characters and, privately, its bytes.
+    form->Memo1->selectAll();
+    form->Memo1->copy();
+    const QMimeData *copied = QApplication::clipboard()->mimeData();
+    QCOMPARE(copied->text(), lettermill::cp1251::Decode(expected.toStdString()));
+    QCOMPARE(copied->data(lettermill::AnsiMemo::kBytesMimeType), expected);
+
+    // Pasting it back, here or in a fresh field, gives the same bytes.
+    auto other = ShownForm();
+    other->Memo1->paste();
+    QCOMPARE(other->Memo1->Text(), expected);
+
+    // Pasted as plain text from elsewhere: CR LF and LF are line breaks,
+    // a lone CR stays a CR.
+    auto third = ShownForm();
+    QApplication::clipboard()->setText(QStringLiteral("a\r\nb\nc\rd"));
+    third->Memo1->paste();
+    QCOMPARE(third->Memo1->Text(), QByteArray("a\r\nb\r\nc\rd"));
+  }
+
+  void CopyOfASelectionInsideTheResult() {
+    auto form = ShownForm();
+    form->Edit1->setText(QStringLiteral("00A0041000AD000D0041"));  // NBSP, A, soft hyphen, CR, A
+    form->Button1->click();
+    QTextCursor c = form->Memo1->textCursor();
+    c.setPosition(0);
+    c.setPosition(5, QTextCursor::KeepAnchor);
+    form->Memo1->setTextCursor(c);
+    form->Memo1->copy();
+    QCOMPARE(QApplication::clipboard()->text(), u"\u00A0\u0410\u00AD\rA"_qs);
+  }
+
+  void UndoTakesARunBackWhole() {
+    auto form = ShownForm();
+    form->Memo1->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(form->Memo1, QStringLiteral("ab"));
+    form->Edit1->setText(QStringLiteral("Hi there"));
+    form->Button2->click();
+    QTest::keyClicks(form->Memo1, QStringLiteral("c"));
+    form->Memo1->undo();
+    QCOMPARE(form->Memo1->Text(), QByteArray("ab00480069002000740068006500720065\r\n"));
+    form->Memo1->undo();
+    QCOMPARE(form->Memo1->Text(), QByteArray("ab"));
+    form->Memo1->redo();
+    QCOMPARE(form->Memo1->Text(), QByteArray("ab00480069002000740068006500720065\r\n"));
+  }
+
+  // A run cut short keeps what it had appended, without the line end.
+  void EarlyEndKeepsAppendedPieces() {
+    auto form = ShownForm();
+    {
+      lettermill::MemoOutput out(*form->Memo1);
+      out.Append("A");
+      out.Append(std::string_view("\0", 1));
+      out.Append("B");
+    }
+    QCOMPARE(form->Memo1->Text(), QByteArray("AB"));
+  }
+};
+
+LETTERMILL_TEST_MAIN(OutputFieldTest)
+#include "output_field_test.moc"
