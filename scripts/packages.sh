@@ -1,10 +1,10 @@
 # Debian packages the project needs, and a helper that installs the missing
 # ones. Sourced by the other scripts; run as root on Debian 12.
 
-BUILD_PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
+BUILD_PACKAGES="cmake ninja-build g++ libgtest-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins fonts-dejavu-core"
 TEST_PACKAGES="xvfb xauth xdotool xclip x11-utils openbox imagemagick
-  desktop-file-utils appstream dpkg-dev file libc-bin"
+  desktop-file-utils appstream dpkg-dev file python3"
 CHECK_PACKAGES="clang-14 libclang-rt-14-dev"
 
 ensure_packages() {

@@ -1,5 +1,7 @@
 #include "ansimemo.h"
 
+#include <algorithm>
+
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -86,10 +88,33 @@ QString ForeignToDocument(QStringView foreign) {
 
 AnsiMemo::AnsiMemo(QWidget *parent) : QPlainTextEdit(parent) {
   setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  // The code page's scripts all run left to right. Said outright, it spares
+  // the text engine a search for the direction through every line that
+  // holds no letter, which for a line of hex is the whole line, again on
+  // each move of a cursor in it.
+  QTextOption option = document()->defaultTextOption();
+  option.setTextDirection(Qt::LeftToRight);
+  document()->setDefaultTextOption(option);
   connect(document(), &QTextDocument::contentsChange, this, &AnsiMemo::WatchLineLengths);
 }
 
+void AnsiMemo::PrepareWrapFor(QStringView text, int position) {
+  if (wordWrapMode() == QTextOption::WrapAnywhere) return;
+  // The inserted text's first and last lines join the block at `position`,
+  // so that block's length bounds what they add to.
+  qsizetype longest = 0, run = 0;
+  for (const QChar c : text) {
+    run = c == u'\n' ? 0 : run + 1;
+    longest = std::max(longest, run);
+  }
+  if (longest + document()->findBlock(position).length() > kLongestWordWrappedLine) {
+    setWordWrapMode(QTextOption::WrapAnywhere);
+  }
+}
+
 void AnsiMemo::WatchLineLengths(int position, int /*removed*/, int added) {
+  // A safety net for edits that bypass PrepareWrapFor, such as redo. It
+  // runs after the layout, which then lays the text out a second time.
   if (added <= 0 || wordWrapMode() == QTextOption::WrapAnywhere) return;
   const QTextBlock last = document()->findBlock(position + added);
   for (QTextBlock block = document()->findBlock(position); block.isValid(); block = block.next()) {
@@ -113,7 +138,10 @@ QByteArray AnsiMemo::Text() const {
 void AnsiMemo::AppendAtEnd(std::string_view bytes) {
   const QString text = BytesToDocument(bytes);
   QTextCursor cursor(document());
-  cursor.movePosition(QTextCursor::End);
+  cursor.setPosition(document()->characterCount() - 1);
+  // Deciding the wrap before inserting spares the text engine a layout in
+  // the mode it would leave at once.
+  PrepareWrapFor(text, cursor.position());
   cursor.beginEditBlock();
   cursor.insertText(text);
   cursor.endEditBlock();
@@ -180,6 +208,7 @@ void AnsiMemo::insertFromMimeData(const QMimeData *source) {
     return;
   }
   QTextCursor cursor = textCursor();
+  PrepareWrapFor(text, cursor.position());
   cursor.insertText(text);
   setTextCursor(cursor);
   ensureCursorVisible();

@@ -53,6 +53,9 @@ class AnsiMemo : public QPlainTextEdit {
   void insertFromMimeData(const QMimeData *source) override;
 
  private:
+  // Switches to wrapping anywhere when inserting `text` (document text,
+  // '\n' for breaks) at `position` may make a line too long.
+  void PrepareWrapFor(QStringView text, int position);
   void WatchLineLengths(int position, int removed, int added);
 };
 
