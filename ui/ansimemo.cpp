@@ -5,7 +5,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QScrollBar>
+#include <QScopedValueRollback>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -96,6 +96,24 @@ AnsiMemo::AnsiMemo(QWidget *parent) : QPlainTextEdit(parent) {
   option.setTextDirection(Qt::LeftToRight);
   document()->setDefaultTextOption(option);
   connect(document(), &QTextDocument::contentsChange, this, &AnsiMemo::WatchLineLengths);
+  HideSelectionWithoutFocus();
+}
+
+void AnsiMemo::HideSelectionWithoutFocus() {
+  // Without the focus the field paints its selection in the inactive
+  // colours; making those the plain text colours hides it, and the
+  // selection itself stays for when the focus comes back.
+  const QScopedValueRollback guard(adjustingPalette_, true);
+  QPalette p = palette();
+  p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Inactive, QPalette::Base));
+  p.setColor(QPalette::Inactive, QPalette::HighlightedText,
+             p.color(QPalette::Inactive, QPalette::Text));
+  setPalette(p);
+}
+
+void AnsiMemo::changeEvent(QEvent *event) {
+  QPlainTextEdit::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && !adjustingPalette_) HideSelectionWithoutFocus();
 }
 
 void AnsiMemo::PrepareWrapFor(QStringView text, int position) {

@@ -17,7 +17,8 @@ namespace lettermill {
 // the control picture for it (U+240D, U+240A) and stays that byte. Typed or
 // pasted characters the code page cannot hold become '?'. Copying puts the
 // exact characters on the clipboard, with CR LF for a line break, and the
-// exact bytes in a private format that this field's paste prefers.
+// exact bytes in a private format that this field's paste prefers. A
+// selection is hidden while the field does not have the focus.
 //
 // Lines wrap at word boundaries until the field holds a line longer than
 // `kLongestWordWrappedLine` characters; from then on they wrap anywhere.
@@ -46,6 +47,7 @@ class AnsiMemo : public QPlainTextEdit {
   static constexpr int kLongestWordWrappedLine = 8192;
 
  protected:
+  void changeEvent(QEvent *event) override;
   void keyPressEvent(QKeyEvent *event) override;
   void inputMethodEvent(QInputMethodEvent *event) override;
   QMimeData *createMimeDataFromSelection() const override;
@@ -53,10 +55,13 @@ class AnsiMemo : public QPlainTextEdit {
   void insertFromMimeData(const QMimeData *source) override;
 
  private:
+  void HideSelectionWithoutFocus();
   // Switches to wrapping anywhere when inserting `text` (document text,
   // '\n' for breaks) at `position` may make a line too long.
   void PrepareWrapFor(QStringView text, int position);
   void WatchLineLengths(int position, int removed, int added);
+
+  bool adjustingPalette_ = false;
 };
 
 }  // namespace lettermill

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QFontMetrics>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QtTest>
 
 #include "application.h"
@@ -209,6 +210,26 @@ class WindowTest : public QObject {
     QCOMPARE(QApplication::focusWidget(), form->Edit1);
     QCOMPARE(form->Edit1->selectedText(), QStringLiteral("abc"));
     QTest::mouseRelease(form->Edit1, Qt::RightButton, {}, QPoint(4, form->Edit1->height() / 2));
+  }
+
+  // The output field's selection stays, but shows only while it has the
+  // focus: unfocused, it paints exactly as with nothing selected.
+  void OutputSelectionHiddenWithoutFocus() {
+    auto form = ShownForm();
+    form->Edit1->setText(QStringLiteral("0041004200430044"));
+    form->Button1->click();
+    form->Memo1->setFocus(Qt::OtherFocusReason);
+    form->Memo1->selectAll();
+    const QImage focused = form->Memo1->viewport()->grab().toImage();
+    form->Edit1->setFocus(Qt::OtherFocusReason);
+    QVERIFY(form->Memo1->textCursor().hasSelection());
+    const QImage unfocused = form->Memo1->viewport()->grab().toImage();
+    QTextCursor c = form->Memo1->textCursor();
+    c.clearSelection();
+    form->Memo1->setTextCursor(c);
+    const QImage plain = form->Memo1->viewport()->grab().toImage();
+    QVERIFY(focused != plain);
+    QCOMPARE(unfocused, plain);
   }
 
   void InputHasNoLengthLimit() {
