@@ -66,16 +66,10 @@ QByteArray Encode(QStringView text) {
 }
 
 QString Holdable(QStringView text) {
-  const auto &table = ReverseTable();
-  QString out;
-  out.reserve(text.size());
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i].unicode();
-    if (c == 0) continue;
-    if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
-    out.append(table[c] == 0 ? QChar(u'?') : QChar(c));
-  }
-  return out;
+  const QByteArray bytes = Encode(text);
+  QString held = Decode(std::string_view(bytes.constData(), bytes.size()));
+  held.remove(QChar(u'\0'));
+  return held;
 }
 
 }  // namespace lettermill::cp1251

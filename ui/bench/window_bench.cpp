@@ -65,36 +65,30 @@ void SetInput(TForm1 &form, const std::string &bytes) {
   form.Edit1->setText(lettermill::cp1251::Decode(bytes));
 }
 
-void BM_Encode(benchmark::State &state) {
-  const std::string input = Prose(static_cast<std::size_t>(state.range(0)));
+// One run of `input` through `button` on a fresh window per iteration.
+void TimeRuns(benchmark::State &state, const std::string &input, QPushButton *TForm1::*button) {
   for (auto _ : state) {
     state.PauseTiming();
     auto form = ShownForm();
     SetInput(*form, input);
     state.ResumeTiming();
-    PressAndRepaint(*form, form->Button2);
+    PressAndRepaint(*form, (*form).*button);
     state.PauseTiming();
     form.reset();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
+
+void BM_Encode(benchmark::State &state) {
+  TimeRuns(state, Prose(static_cast<std::size_t>(state.range(0))), &TForm1::Button2);
+}
 BENCHMARK(BM_Encode)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+// Decodes the hex of as much text as BM_Encode encodes.
 void BM_Decode(benchmark::State &state) {
-  const std::string input = HexOf(Prose(static_cast<std::size_t>(state.range(0))));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto form = ShownForm();
-    SetInput(*form, input);
-    state.ResumeTiming();
-    PressAndRepaint(*form, form->Button1);
-    state.PauseTiming();
-    form.reset();
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+  TimeRuns(state, HexOf(Prose(static_cast<std::size_t>(state.range(0)))), &TForm1::Button1);
 }
 BENCHMARK(BM_Decode)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Iterations(3)
     ->Unit(benchmark::kMillisecond);

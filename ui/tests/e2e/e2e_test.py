@@ -148,20 +148,19 @@ class Lettermill:
         self.click(control)
         self.keys("ctrl+a", "ctrl+v")
 
-    def output(self):
-        """The output field's text, read by select-all and copy."""
+    def copy_from(self, control):
+        """A field's text, read by select-all and copy."""
         self.x.set_clipboard("<not copied yet>")
-        self.click(MEMO1)
+        self.click(control)
         self.keys("ctrl+a", "ctrl+c")
         return wait_for("the copy", lambda: (lambda t: t if t not in (None, "<not copied yet>")
                                              else None)(self.x.clipboard()))
 
+    def output(self):
+        return self.copy_from(MEMO1)
+
     def input(self):
-        self.x.set_clipboard("<not copied yet>")
-        self.click(EDIT1)
-        self.keys("ctrl+a", "ctrl+c")
-        return wait_for("the copy", lambda: (lambda t: t if t not in (None, "<not copied yet>")
-                                             else None)(self.x.clipboard()))
+        return self.copy_from(EDIT1)
 
     def close_with_alt_f4(self):
         self.keys("alt+F4")
