@@ -3,7 +3,6 @@
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QValidator>
-
 #include <limits>
 
 #include "cp1251.h"

@@ -1,7 +1,5 @@
 #include "ansimemo.h"
 
-#include <algorithm>
-
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -9,6 +7,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <algorithm>
 
 #include "cp1251.h"
 
@@ -181,8 +180,8 @@ void AnsiMemo::keyPressEvent(QKeyEvent *event) {
   if (!text.isEmpty() && text.front().unicode() >= 0x20) {
     const QString held = cp1251::Holdable(text);
     if (held != text) {
-      QKeyEvent fixed(event->type(), event->key(), event->modifiers(), held,
-                      event->isAutoRepeat(), event->count());
+      QKeyEvent fixed(event->type(), event->key(), event->modifiers(), held, event->isAutoRepeat(),
+                      event->count());
       QPlainTextEdit::keyPressEvent(&fixed);
       event->setAccepted(fixed.isAccepted());
       return;

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QPlainTextEdit>
-
 #include <string_view>
 
 class QInputMethodEvent;

@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <QMessageBox>
-
 #include <exception>
 #include <new>
 

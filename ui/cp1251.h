@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
-
 #include <string_view>
 
 namespace lettermill::cp1251 {

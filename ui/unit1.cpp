@@ -6,7 +6,6 @@
 #include <QImageReader>
 #include <QPushButton>
 #include <QWindow>
-
 #include <string_view>
 
 #include "ansiedit.h"

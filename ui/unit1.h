@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QScrollArea>
 #include <QRect>
-
+#include <QScrollArea>
 #include <memory>
 
 class QPushButton;

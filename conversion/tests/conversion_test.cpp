@@ -50,7 +50,11 @@ TEST(HexToCodeTest, Table) {
       {"non-digit does not end reading", "G1", 0x01},
       {"letters past F count zero", "gz", 0},
       {"high bytes count zero", "\xC0\xFF", 0},
-      {"NUL counts zero", std::string_view("1\0" "2", 3), 0x102},
+      {"NUL counts zero",
+       std::string_view("1\0"
+                        "2",
+                        3),
+       0x102},
       {"short group reads as shorter number", "351", 0x351},
   };
   for (const Case &c : cases) {
@@ -74,9 +78,17 @@ TEST(CodeToHexTest, Table) {
     std::int32_t code;
     std::string_view text;
   } cases[] = {
-      {0, ""},       {-5, ""},      {-2147483647 - 1, ""}, {1, "1"},
-      {15, "F"},     {16, "10"},    {127, "7F"},           {976, "3D0"},
-      {1103, "44F"}, {65535, "FFFF"}, {2147483647, "7FFFFFFF"},
+      {0, ""},
+      {-5, ""},
+      {-2147483647 - 1, ""},
+      {1, "1"},
+      {15, "F"},
+      {16, "10"},
+      {127, "7F"},
+      {976, "3D0"},
+      {1103, "44F"},
+      {65535, "FFFF"},
+      {2147483647, "7FFFFFFF"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(CodeToHex(c.code), c.text) << c.code;

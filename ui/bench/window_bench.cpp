@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QScrollBar>
-
 #include <memory>
 #include <random>
 #include <string>
@@ -30,7 +29,8 @@ std::string Prose(std::size_t n) {
     const int len = length(rng);
     const bool cyrillic = latin(rng) != 0;
     for (int i = 0; i < len && s.size() < n; ++i) {
-      s += cyrillic ? static_cast<char>(0xC0 + letter(rng)) : static_cast<char>('a' + letter(rng) % 26);
+      s += cyrillic ? static_cast<char>(0xC0 + letter(rng))
+                    : static_cast<char>('a' + letter(rng) % 26);
     }
     if (s.size() < n) s += ' ';
   }
@@ -83,15 +83,15 @@ void TimeRuns(benchmark::State &state, const std::string &input, QPushButton *TF
 void BM_Encode(benchmark::State &state) {
   TimeRuns(state, Prose(static_cast<std::size_t>(state.range(0))), &TForm1::Button2);
 }
-BENCHMARK(BM_Encode)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Iterations(3)->Unit(
+    benchmark::kMillisecond);
 
 // Decodes the hex of as much text as BM_Encode encodes.
 void BM_Decode(benchmark::State &state) {
   TimeRuns(state, HexOf(Prose(static_cast<std::size_t>(state.range(0)))), &TForm1::Button1);
 }
-BENCHMARK(BM_Decode)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Iterations(3)->Unit(
+    benchmark::kMillisecond);
 
 // A small run into an empty field and into one that holds 4 MiB of hex
 // already: the second should cost about the same.
@@ -111,7 +111,8 @@ BENCHMARK(BM_Encode1KiB)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMilli
 }  // namespace
 
 int main(int argc, char **argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  qputenv("QT_QPA_PLATFORM",
+          qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

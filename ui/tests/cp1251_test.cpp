@@ -1,8 +1,8 @@
-#include <QtTest>
+#include "cp1251.h"
 
 #include <iconv.h>
 
-#include "cp1251.h"
+#include <QtTest>
 
 using namespace lettermill;
 
@@ -48,17 +48,18 @@ class Cp1251Test : public QObject {
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("held");
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("Cyrillic and ASCII") << u"Hi \u0410\u044F\u0401"_qs << u"Hi \u0410\u044F\u0401"_qs
-                                       << QByteArray("Hi \xC0\xFF\xA8");
+    QTest::newRow("Cyrillic and ASCII")
+        << u"Hi \u0410\u044F\u0401"_qs << u"Hi \u0410\u044F\u0401"_qs
+        << QByteArray("Hi \xC0\xFF\xA8");
     QTest::newRow("Latin e-acute") << u"caf\u00E9"_qs << u"caf?"_qs << QByteArray("caf?");
     QTest::newRow("euro sign is held") << u"\u20AC"_qs << u"\u20AC"_qs << QByteArray("\x88");
     QTest::newRow("surrogate pair is one character")
         << u"a\U0001F600b"_qs << u"a?b"_qs << QByteArray("a?b");
     QTest::newRow("lone surrogate") << u"a\xD800"_qs << u"a?"_qs << QByteArray("a?");
-    QTest::newRow("control pictures are not bytes") << u"\u240D\u240A"_qs << u"??"_qs
-                                                    << QByteArray("??");
-    QTest::newRow("NUL is dropped on entry") << QString(u"a\0b"_qs) << u"ab"_qs
-                                             << QByteArray("a\0b", 3);
+    QTest::newRow("control pictures are not bytes")
+        << u"\u240D\u240A"_qs << u"??"_qs << QByteArray("??");
+    QTest::newRow("NUL is dropped on entry")
+        << QString(u"a\0b"_qs) << u"ab"_qs << QByteArray("a\0b", 3);
   }
   void Unholdable() {
     QFETCH(QString, in);

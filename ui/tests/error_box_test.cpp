@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
-
 #include <atomic>
 #include <cstdlib>
 #include <new>

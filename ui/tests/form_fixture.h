@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTest>
-
 #include <memory>
 
 #include "ansiedit.h"
@@ -39,9 +38,9 @@ inline void Type(QWidget *widget, const QString &text) {
 
 // Builds the program's own application object so the error box and the
 // title are the real ones.
-#define LETTERMILL_TEST_MAIN(TestClass)         \
-  int main(int argc, char **argv) {             \
-    lettermill::Application app(argc, argv);    \
-    TestClass test;                             \
-    return QTest::qExec(&test, argc, argv);     \
+#define LETTERMILL_TEST_MAIN(TestClass)      \
+  int main(int argc, char **argv) {          \
+    lettermill::Application app(argc, argv); \
+    TestClass test;                          \
+    return QTest::qExec(&test, argc, argv);  \
   }

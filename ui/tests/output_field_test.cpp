@@ -54,30 +54,31 @@ class OutputFieldTest : public QObject {
     QTest::newRow("encode Hi") << "" << 0 << QStringList{"E:Hi"} << QByteArray("00480069\r\n");
     QTest::newRow("second run on the next line")
         << "" << 0 << QStringList{"E:Hi", "E:Hi"} << QByteArray("00480069\r\n00480069\r\n");
-    QTest::newRow("empty input gives an empty line") << "" << 0 << QStringList{"E:"}
-                                                     << QByteArray("\r\n");
+    QTest::newRow("empty input gives an empty line")
+        << "" << 0 << QStringList{"E:"} << QByteArray("\r\n");
     QTest::newRow("empty decode too") << "" << 0 << QStringList{"D:"} << QByteArray("\r\n");
     QTest::newRow("text ending in a line break gets one more")
-        << "ab\n" << 0 << QStringList{"E:"} << QByteArray("ab\r\n\r\n");
+        << "ab\n"
+        << 0 << QStringList{"E:"} << QByteArray("ab\r\n\r\n");
     QTest::newRow("result joins typed text at its end, not at the caret")
         << "abc" << 0 << QStringList{"E:Hi"} << QByteArray("abc00480069\r\n");
-    QTest::newRow("caret in the middle") << "abc" << 1 << QStringList{"D:0041"}
-                                         << QByteArray("abcA\r\n");
-    QTest::newRow("NUL leaves no trace") << "" << 0 << QStringList{"D:0041000000420043"}
-                                         << QByteArray("ABC\r\n");
+    QTest::newRow("caret in the middle")
+        << "abc" << 1 << QStringList{"D:0041"} << QByteArray("abcA\r\n");
+    QTest::newRow("NUL leaves no trace")
+        << "" << 0 << QStringList{"D:0041000000420043"} << QByteArray("ABC\r\n");
     QTest::newRow("only a NUL") << "x" << 0 << QStringList{"D:0000"} << QByteArray("x\r\n");
     QTest::newRow("Cyrillic") << "" << 0 << QStringList{u"D:0048006904100411"_qs}
                               << QByteArray("Hi\xC0\xC1\r\n");
-    QTest::newRow("lone CR stays a CR") << "" << 0 << QStringList{"D:0041000D0042"}
-                                        << QByteArray("A\rB\r\n");
-    QTest::newRow("lone LF stays an LF") << "" << 0 << QStringList{"D:0041000A0042"}
-                                         << QByteArray("A\nB\r\n");
+    QTest::newRow("lone CR stays a CR")
+        << "" << 0 << QStringList{"D:0041000D0042"} << QByteArray("A\rB\r\n");
+    QTest::newRow("lone LF stays an LF")
+        << "" << 0 << QStringList{"D:0041000A0042"} << QByteArray("A\nB\r\n");
     QTest::newRow("CR LF from a decode is a line break")
         << "" << 0 << QStringList{"D:000D000A"} << QByteArray("\r\n\r\n");
-    QTest::newRow("LF CR is two lone bytes") << "" << 0 << QStringList{"D:000A000D"}
-                                             << QByteArray("\n\r\r\n");
-    QTest::newRow("trailing CR before the line end") << "" << 0 << QStringList{"D:000D"}
-                                                     << QByteArray("\r\r\n");
+    QTest::newRow("LF CR is two lone bytes")
+        << "" << 0 << QStringList{"D:000A000D"} << QByteArray("\n\r\r\n");
+    QTest::newRow("trailing CR before the line end")
+        << "" << 0 << QStringList{"D:000D"} << QByteArray("\r\r\n");
   }
   void Runs() {
     QFETCH(QString, typed);

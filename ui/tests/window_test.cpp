@@ -74,8 +74,8 @@ class WindowTest : public QObject {
     // Edges round on their own, so a width can change by a pixel more or
     // less than the width alone would: 160*20/13 = 246.2 -> 246,
     // 297*20/13 = 456.9 -> 457.
-    QTest::newRow("20 rounds each edge") << QRect(160, 32, 137, 25) << 20
-                                         << QRect(246, 49, 211, 39);
+    QTest::newRow("20 rounds each edge")
+        << QRect(160, 32, 137, 25) << 20 << QRect(246, 49, 211, 39);
     QTest::newRow("12 shrinks") << QRect(8, 32, 137, 25) << 12 << QRect(7, 30, 127, 23);
   }
   void ScaledRect() {
@@ -113,8 +113,8 @@ class WindowTest : public QObject {
     QCOMPARE(form->Memo1->geometry(), memo);
     QVERIFY(form->horizontalScrollBar()->isVisible());
     QVERIFY(form->verticalScrollBar()->isVisible());
-    QCOMPARE(form->horizontalScrollBar()->maximum(), form->widget()->minimumWidth() -
-                                                         form->viewport()->width());
+    QCOMPARE(form->horizontalScrollBar()->maximum(),
+             form->widget()->minimumWidth() - form->viewport()->width());
   }
 
   void TabOrderAndAccessibleNames() {
@@ -130,8 +130,9 @@ class WindowTest : public QObject {
     QCOMPARE(QApplication::focusWidget(), form->Button2);
     QVERIFY(form->Memo1->Text().isEmpty());  // Tab never typed into the output
 
-    for (QWidget *w : {static_cast<QWidget *>(form->Edit1), static_cast<QWidget *>(form->Memo1),
-                       static_cast<QWidget *>(form->Button1), static_cast<QWidget *>(form->Button2)}) {
+    for (QWidget *w :
+         {static_cast<QWidget *>(form->Edit1), static_cast<QWidget *>(form->Memo1),
+          static_cast<QWidget *>(form->Button1), static_cast<QWidget *>(form->Button2)}) {
       QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
     }
   }
@@ -261,13 +262,20 @@ class WindowTest : public QObject {
   void ApplicationTitle_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("plain") << "/usr/bin/lettermill" << "lettermill";
-    QTest::newRow("first letter kept, rest lowered") << "/opt/LetterMILL" << "Lettermill";
-    QTest::newRow("lower first letter stays lower") << "/opt/lETTER" << "letter";
-    QTest::newRow("cut at first full stop") << "/x/Project1.tar.exe" << "Project1";
-    QTest::newRow("no folder") << "ABC.exe" << "Abc";
-    QTest::newRow("Cyrillic") << u"/x/\u041F\u0420\u041E\u0413"_qs << u"\u041F\u0440\u043E\u0433"_qs;
-    QTest::newRow("hidden file") << "/x/.profile" << "";
+    QTest::newRow("plain") << "/usr/bin/lettermill"
+                           << "lettermill";
+    QTest::newRow("first letter kept, rest lowered") << "/opt/LetterMILL"
+                                                     << "Lettermill";
+    QTest::newRow("lower first letter stays lower") << "/opt/lETTER"
+                                                    << "letter";
+    QTest::newRow("cut at first full stop") << "/x/Project1.tar.exe"
+                                            << "Project1";
+    QTest::newRow("no folder") << "ABC.exe"
+                               << "Abc";
+    QTest::newRow("Cyrillic") << u"/x/\u041F\u0420\u041E\u0413"_qs
+                              << u"\u041F\u0440\u043E\u0433"_qs;
+    QTest::newRow("hidden file") << "/x/.profile"
+                                 << "";
   }
   void ApplicationTitle() {
     QFETCH(QString, path);
