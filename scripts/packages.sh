@@ -23,7 +23,7 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-# Configures and builds into $1 with any further CMake arguments.
+# Configures $1 with any further CMake arguments, and builds it all.
 build_into() {
   local dir=$1
   shift
