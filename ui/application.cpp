@@ -1,6 +1,8 @@
 #include "application.h"
 
 #include <QFileInfo>
+#include <QIcon>
+#include <QImageReader>
 #include <QMessageBox>
 #include <exception>
 #include <new>
@@ -12,6 +14,12 @@ Application::Application(int &argc, char **argv)
   // The title heads error boxes only: set as the display name, the toolkit
   // would append it to the window's caption.
   setDesktopFileName(QStringLiteral(LETTERMILL_APP_ID));
+  // The application's icon, which its windows show as theirs.
+  QIcon icon(QStringLiteral(":/icons/lettermill-32.png"));
+  if (QImageReader::supportedImageFormats().contains("svg")) {
+    icon.addFile(QStringLiteral(":/icons/lettermill.svg"));
+  }
+  setWindowIcon(icon);
 }
 
 QString Application::TitleFromProgramFile(const QString &path) {

@@ -5,8 +5,8 @@
 
 namespace lettermill {
 
-// The application object. It takes its title from the program file's name
-// and shows an exception that leaves an event handler in an error box
+// The application object. It takes its title from the program file's name,
+// carries the icon its windows show, and shows an exception that leaves an event handler in an error box
 // headed with that title; the application then goes on.
 class Application : public QApplication {
   Q_OBJECT

@@ -2,8 +2,6 @@
 
 #include <QEvent>
 #include <QFontMetrics>
-#include <QIcon>
-#include <QImageReader>
 #include <QPushButton>
 #include <QWindow>
 #include <string_view>
@@ -88,11 +86,6 @@ TForm1::TForm1(QWidget *parent) : QScrollArea(parent), ui_(std::make_unique<Ui::
   Button2 = ui_->Button2;
 
   setWindowTitle(QStringLiteral("Lettermill - ") + QLatin1String(kPublisherAddress));
-  QIcon icon(QStringLiteral(":/icons/lettermill-32.png"));
-  if (QImageReader::supportedImageFormats().contains("svg")) {
-    icon.addFile(QStringLiteral(":/icons/lettermill.svg"));
-  }
-  setWindowIcon(icon);
   ui_->Client->setBackgroundRole(QPalette::Window);
 
   FitToScreenResolution();
