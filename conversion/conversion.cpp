@@ -22,11 +22,13 @@ constexpr char kUpperDigits[] = "0123456789ABCDEF";
 }  // namespace
 
 std::int32_t HexToCode(std::string_view digits) {
-  std::int32_t value = 0;
+  // Unsigned, so that a text longer than seven places wraps instead of
+  // overflowing; runs never pass more than four.
+  std::uint32_t value = 0;
   for (const char c : digits) {
     value = value * 16 + kDigitValues[static_cast<unsigned char>(c)];
   }
-  return value;
+  return static_cast<std::int32_t>(value);
 }
 
 std::string CodeToHex(std::int32_t code) {

@@ -44,8 +44,9 @@ class OutputField {
 // Every character takes exactly one hexadecimal place (the value is
 // multiplied by 16 for it) and adds its digit value: 0-9 count 0-9, A-F and
 // a-f count 10-15, and any other character counts 0 without ending the
-// reading. The empty text gives 0. Never fails; the result is never negative
-// for up to seven characters, and runs pass at most `CodeDigits`.
+// reading. The empty text gives 0. Never fails. Up to seven characters the
+// result is never negative; runs pass at most `CodeDigits`. A longer text
+// keeps the low 32 bits of its value, read as a signed number.
 //
 //   HexToCode("0410") == 1040
 //   HexToCode("04 1") == 1025  // the space is a zero digit

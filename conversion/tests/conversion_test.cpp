@@ -56,6 +56,9 @@ TEST(HexToCodeTest, Table) {
                         3),
        0x102},
       {"short group reads as shorter number", "351", 0x351},
+      {"seven places stay positive", "FFFFFFF", 0x0FFFFFFF},
+      {"eight places wrap as 32 bits", "FFFFFFFF", -1},
+      {"nine places keep the low 32 bits", "123456789", 0x23456789},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
