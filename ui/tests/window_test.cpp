@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 #include <QFontMetrics>
+#include <QMenu>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QtTest>
@@ -257,6 +259,58 @@ class WindowTest : public QObject {
     lettermill::testing::Type(form->Memo1, u"\u00E9\u0416"_qs);
     form->Memo1->paste();
     QCOMPARE(form->Memo1->Text(), QByteArray("?\xC6?\xB8"));
+  }
+
+  // Text is turned before it enters, so the field's undo history survives
+  // a character the code page cannot hold, by every way in.
+  void InputKeepsUndoThroughUnholdableText() {
+    auto form = ShownForm();
+    lettermill::AnsiEdit *edit = form->Edit1;
+    edit->setText(QStringLiteral("start"));
+    edit->setFocus(Qt::OtherFocusReason);
+    edit->end(false);
+
+    lettermill::testing::Type(edit, u"\u00E9"_qs);
+    QCOMPARE(edit->text(), QStringLiteral("start?"));
+    QVERIFY(edit->isUndoAvailable());
+    edit->undo();
+    QCOMPARE(edit->text(), QStringLiteral("start"));
+
+    QApplication::clipboard()->setText(u"a\u00E9"_qs);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(edit->text(), QStringLiteral("starta?"));
+    QTest::keyClick(edit, Qt::Key_Insert, Qt::ShiftModifier);
+    QCOMPARE(edit->text(), QStringLiteral("starta?a?"));
+    QVERIFY(edit->isUndoAvailable());
+    edit->undo();
+    QCOMPARE(edit->text(), QStringLiteral("start"));
+
+    // The context menu's Paste.
+    QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(4, 4),
+                                edit->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(edit, &menuEvent);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QAction *paste = nullptr;
+    for (QAction *action : menu->actions()) {
+      if (action->text().startsWith(QLineEdit::tr("&Paste"))) paste = action;
+    }
+    QVERIFY(paste);
+    paste->trigger();
+    menu->close();
+    QCOMPARE(edit->text(), QStringLiteral("starta?"));
+    QVERIFY(edit->isUndoAvailable());
+
+    // A drop.
+    QMimeData dropped;
+    dropped.setText(u"\U0001F600!"_qs);
+    QDropEvent drop(QPointF(2, 2), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    // Straight to the widget: the application delivers drops only within a
+    // drag it has seen begin.
+    static_cast<QObject *>(edit)->event(&drop);
+    QVERIFY(edit->text().contains(QStringLiteral("?!")));
+    QVERIFY(!edit->text().contains(QChar(0xD83D)));
+    QVERIFY(edit->isUndoAvailable());
   }
 
   void ApplicationTitle_data() {
