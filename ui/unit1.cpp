@@ -89,7 +89,8 @@ TForm1::TForm1(QWidget *parent) : QScrollArea(parent), ui_(std::make_unique<Ui::
   ui_->Client->setBackgroundRole(QPalette::Window);
 
   FitToScreenResolution();
-  resize(kStoredOuterSize);
+  // The stored form sets the client area's place; the stored place is the
+  // frame's, which is what move() sets for a window.
   move(kStoredFramePosition);
   installEventFilter(new FrameFitter(this));
   Edit1->setFocus(Qt::ActiveWindowFocusReason);
@@ -115,7 +116,8 @@ void TForm1::FitToScreenResolution() {
                         : MulDiv(kStoredFontPixels, dpi, kStoredPixelsPerInch));
   setFont(font);
 
-  const int textHeight = QFontMetrics(font).height();
+  // The height of the text "0": one line of the font, whatever the glyph.
+  const int textHeight = QFontMetrics(font).size(Qt::TextSingleLine, QStringLiteral("0")).height();
   QRect extent;
   for (QWidget *control : {static_cast<QWidget *>(Edit1), static_cast<QWidget *>(Memo1),
                            static_cast<QWidget *>(Button1), static_cast<QWidget *>(Button2)}) {
