@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "cp1251.h"
+#include "heldinput.h"
 
 namespace lettermill {
 namespace {
@@ -72,29 +73,12 @@ void AnsiEdit::keyPressEvent(QKeyEvent *event) {
     event->accept();
     return;
   }
-  const QString text = event->text();
-  if (!text.isEmpty() && text.front().unicode() >= 0x20) {
-    const QString held = cp1251::Holdable(text);
-    if (held != text) {
-      QKeyEvent fixed(event->type(), event->key(), event->modifiers(), held, event->isAutoRepeat(),
-                      event->count());
-      QLineEdit::keyPressEvent(&fixed);
-      event->setAccepted(fixed.isAccepted());
-      return;
-    }
-  }
-  QLineEdit::keyPressEvent(event);
+  DeliverHeldKey(event, cp1251::Holdable, [this](QKeyEvent *e) { QLineEdit::keyPressEvent(e); });
 }
 
 void AnsiEdit::inputMethodEvent(QInputMethodEvent *event) {
-  const QString held = cp1251::Holdable(event->commitString());
-  if (held == event->commitString()) {
-    QLineEdit::inputMethodEvent(event);
-    return;
-  }
-  QInputMethodEvent fixed(event->preeditString(), event->attributes());
-  fixed.setCommitString(held, event->replacementStart(), event->replacementLength());
-  QLineEdit::inputMethodEvent(&fixed);
+  DeliverHeldInputMethod(event, cp1251::Holdable,
+                         [this](QInputMethodEvent *e) { QLineEdit::inputMethodEvent(e); });
 }
 
 void AnsiEdit::mouseReleaseEvent(QMouseEvent *event) {

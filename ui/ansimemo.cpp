@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "cp1251.h"
+#include "heldinput.h"
 
 namespace lettermill {
 namespace {
@@ -176,29 +177,13 @@ void AnsiMemo::keyPressEvent(QKeyEvent *event) {
     event->setAccepted(plain.isAccepted());
     return;
   }
-  const QString text = event->text();
-  if (!text.isEmpty() && text.front().unicode() >= 0x20) {
-    const QString held = cp1251::Holdable(text);
-    if (held != text) {
-      QKeyEvent fixed(event->type(), event->key(), event->modifiers(), held, event->isAutoRepeat(),
-                      event->count());
-      QPlainTextEdit::keyPressEvent(&fixed);
-      event->setAccepted(fixed.isAccepted());
-      return;
-    }
-  }
-  QPlainTextEdit::keyPressEvent(event);
+  DeliverHeldKey(event, cp1251::Holdable,
+                 [this](QKeyEvent *e) { QPlainTextEdit::keyPressEvent(e); });
 }
 
 void AnsiMemo::inputMethodEvent(QInputMethodEvent *event) {
-  const QString held = ForeignToDocument(event->commitString());
-  if (held == event->commitString()) {
-    QPlainTextEdit::inputMethodEvent(event);
-    return;
-  }
-  QInputMethodEvent fixed(event->preeditString(), event->attributes());
-  fixed.setCommitString(held, event->replacementStart(), event->replacementLength());
-  QPlainTextEdit::inputMethodEvent(&fixed);
+  DeliverHeldInputMethod(event, ForeignToDocument,
+                         [this](QInputMethodEvent *e) { QPlainTextEdit::inputMethodEvent(e); });
 }
 
 QMimeData *AnsiMemo::createMimeDataFromSelection() const {
