@@ -131,7 +131,7 @@ void AnsiMemo::PrepareWrapFor(QStringView text, int position) {
 }
 
 void AnsiMemo::WatchLineLengths(int position, int /*removed*/, int added) {
-  // A safety net for edits that bypass PrepareWrapFor, such as redo. It
+  // For edits that bypass PrepareWrapFor: typing, undo and redo. It
   // runs after the layout, which then lays the text out a second time.
   if (added <= 0 || wordWrapMode() == QTextOption::WrapAnywhere) return;
   const QTextBlock last = document()->findBlock(position + added);
