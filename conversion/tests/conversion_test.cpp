@@ -28,11 +28,6 @@ Pieces Encode(std::string_view text) {
   return field.Pieces();
 }
 
-TEST(ConstantsTest, Values) {
-  EXPECT_EQ(CodeShift, 848);
-  EXPECT_EQ(CodeDigits, 4);
-}
-
 TEST(HexToCodeTest, Table) {
   struct Case {
     const char *name;

@@ -340,7 +340,6 @@ class WindowTest : public QObject {
   void TitleStaysOutOfTheCaption() {
     auto form = ShownForm();
     QVERIFY(!form->windowTitle().contains(QStringLiteral("window_test")));
-    QVERIFY(!QGuiApplication::applicationDisplayName().contains(u'-'));
     QCOMPARE(static_cast<lettermill::Application *>(qApp)->Title(), QStringLiteral("window_test"));
   }
 

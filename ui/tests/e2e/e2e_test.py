@@ -180,6 +180,11 @@ class WithWindowManager(unittest.TestCase):
         if self.app.process.poll() is None:
             self.assertEqual(self.app.close_with_alt_f4(), 0)
 
+    def test_caption_is_the_windows_own(self):
+        # Nothing of the toolkit's, such as the application's name, is added.
+        self.assertEqual(self.x.run("xdotool", "getwindowname", self.app.window).strip(),
+                         "Lettermill - https://lettermill.example.org")
+
     def test_place_and_outer_size(self):
         x, y, w, h = self.app.client_origin()
         left, right, top, bottom = wait_for("frame extents", self.app.frame_extents)
