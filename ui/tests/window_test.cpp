@@ -26,6 +26,11 @@ const StoredControl kStoredControls[] = {
     {"Button2", QRect(160, 32, 137, 25)},
 };
 
+// The height of the text "0" in `font`, which the layout follows.
+int TextHeight(const QFont &font) {
+  return QFontMetrics(font).size(Qt::TextSingleLine, QStringLiteral("0")).height();
+}
+
 int ExpectedDpi() {
   const QByteArray dpi = qgetenv("LETTERMILL_EXPECT_DPI");
   return dpi.isEmpty() ? 96 : dpi.toInt();
@@ -52,7 +57,7 @@ class WindowTest : public QObject {
 
   void ControlsAtTheirStoredPlaces() {
     auto form = ShownForm();
-    const int textHeight = QFontMetrics(form->font()).height();
+    const int textHeight = TextHeight(form->font());
     for (const StoredControl &c : kStoredControls) {
       auto *control = form->findChild<QWidget *>(c.name);
       QVERIFY2(control, c.name);
@@ -95,7 +100,7 @@ class WindowTest : public QObject {
     const int fontPixels = dpi == 96 ? 11 : (11 * dpi + 48) / 96;
     QCOMPARE(form->font().pixelSize(), fontPixels);
     QCOMPARE(form->font().styleHint(), QFont::SansSerif);
-    const int textHeight = QFontMetrics(form->font()).height();
+    const int textHeight = TextHeight(form->font());
     if (dpi != 96) QVERIFY(textHeight > 13);
     QCOMPARE(form->Button2->geometry(), TForm1::ScaledRect(QRect(160, 32, 137, 25), textHeight));
     QCOMPARE(form->Edit1->height(), textHeight + 8);
