@@ -11,8 +11,8 @@ namespace lettermill {
 
 Application::Application(int &argc, char **argv)
     : QApplication(argc, argv), title_(TitleFromProgramFile(applicationFilePath())) {
-  // The title heads error boxes only: set as the display name, the toolkit
-  // would append it to the window's caption.
+  // The title heads error boxes only and is kept out of the display name,
+  // which the toolkit would append to the window's caption.
   setDesktopFileName(QStringLiteral(LETTERMILL_APP_ID));
   // The application's icon, which its windows show as theirs.
   QIcon icon(QStringLiteral(":/icons/lettermill-32.png"));
@@ -43,7 +43,6 @@ bool Application::notify(QObject *receiver, QEvent *event) {
 
 void Application::ShowError(const QString &message) {
   QMessageBox box(QMessageBox::Critical, title_, message, QMessageBox::Ok, activeWindow());
-  box.setObjectName(QStringLiteral("ErrorBox"));
   box.exec();
 }
 

@@ -53,13 +53,12 @@ QString Decode(std::string_view bytes) {
 }
 
 QByteArray Encode(QStringView text) {
-  const auto &table = ReverseTable();
   QByteArray bytes;
   bytes.reserve(text.size());
   for (qsizetype i = 0; i < text.size(); ++i) {
     const char16_t c = text[i].unicode();
     if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
-    const int b = table[c] - 1;
+    const int b = FromUnicode(c);
     bytes.append(b < 0 ? '?' : static_cast<char>(b));
   }
   return bytes;
