@@ -65,7 +65,10 @@ QByteArray Encode(QStringView text) {
 }
 
 QString Holdable(QStringView text) {
-  const QByteArray bytes = Encode(text);
+  // Decomposed text (a letter followed by its combining marks) is composed
+  // first, so that letters the code page has keep their one byte.
+  const QString composed = text.toString().normalized(QString::NormalizationForm_C);
+  const QByteArray bytes = Encode(composed);
   QString held = Decode(std::string_view(bytes.constData(), bytes.size()));
   held.remove(QChar(u'\0'));
   return held;

@@ -27,9 +27,11 @@ QString Decode(std::string_view bytes);
 // hold becomes '?'. A surrogate pair counts as one character.
 QByteArray Encode(QStringView text);
 
-// `text` with every character the code page cannot hold turned to '?' (a
-// surrogate pair into a single '?'), and NULs removed, since neither field
-// can hold one. This is how text enters a field, typed or pasted.
+// `text` composed (Unicode NFC), then with every character the code page
+// cannot hold turned to '?' (a surrogate pair into a single '?'), and NULs
+// removed, since neither field can hold one. This is how text enters a
+// field, typed or pasted: "\u0438\u0306" becomes "\u0439", while a mark
+// that composes with nothing becomes '?'.
 QString Holdable(QStringView text);
 
 }  // namespace lettermill::cp1251

@@ -68,6 +68,24 @@ class Cp1251Test : public QObject {
     QCOMPARE(cp1251::Holdable(in), held);
     QCOMPARE(cp1251::Encode(in), bytes);
   }
+
+  // Text in decomposed form keeps the letters the code page has.
+  void ComposesBeforeHolding_data() {
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<QString>("held");
+    QTest::newRow("short i from i and breve") << u"\u0438\u0306"_qs << u"\u0439"_qs;
+    QTest::newRow("capital Yo from E and diaeresis") << u"\u0415\u0308\u0436"_qs
+                                                     << u"\u0401\u0436"_qs;
+    QTest::newRow("e acute composes, then is not held") << u"e\u0301"_qs << u"?"_qs;
+    QTest::newRow("a mark on its own") << u"\u0306x"_qs << u"?x"_qs;
+    QTest::newRow("a mark that composes with nothing before it")
+        << u"\u0436\u0301"_qs << u"\u0436?"_qs;
+  }
+  void ComposesBeforeHolding() {
+    QFETCH(QString, in);
+    QFETCH(QString, held);
+    QCOMPARE(cp1251::Holdable(in), held);
+  }
 };
 
 QTEST_APPLESS_MAIN(Cp1251Test)

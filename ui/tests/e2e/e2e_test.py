@@ -163,8 +163,17 @@ class Lettermill:
         return self.copy_from(EDIT1)
 
     def close_with_alt_f4(self):
-        self.keys("alt+F4")
-        return self.process.wait(timeout=30)
+        # Alt+F4 goes to the active window: make sure that is ours, and press
+        # again if the window manager took the first press elsewhere.
+        for _ in range(3):
+            self.x.run("xdotool", "windowactivate", "--sync", self.window, check=False,
+                       timeout=10)
+            self.keys("alt+F4")
+            try:
+                return self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        return self.process.wait(timeout=10)
 
 
 class WithWindowManager(unittest.TestCase):

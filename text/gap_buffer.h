@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace lettermill::text {
+
+// Bytes kept with a gap at the last place they changed, so that edits near
+// one another move only the bytes between them. Nothing here knows about
+// characters, lines or widgets.
+//
+// Every operation that can allocate gives the strong guarantee: if it throws
+// std::bad_alloc, the buffer is as it was. The storage grows geometrically
+// and never shrinks while bytes are held, so undoing an edit that made the
+// text shorter needs no new memory.
+//
+//   GapBuffer b;
+//   b.Insert(0, "held");   // "held"
+//   b.Insert(0, "be");     // "beheld"
+//   b.Erase(2, 2);         // "beld"
+class GapBuffer {
+ public:
+  GapBuffer() = default;
+  ~GapBuffer();
+  GapBuffer(const GapBuffer &) = delete;
+  GapBuffer &operator=(const GapBuffer &) = delete;
+  GapBuffer(GapBuffer &&other) noexcept;
+  GapBuffer &operator=(GapBuffer &&other) noexcept;
+
+  std::size_t size() const { return capacity_ - (gap_end_ - gap_start_); }
+  bool empty() const { return size() == 0; }
+  std::size_t capacity() const { return capacity_; }
+
+  // The byte at `pos`, which must be below size().
+  char operator[](std::size_t pos) const {
+    return data_[pos < gap_start_ ? pos : pos + (gap_end_ - gap_start_)];
+  }
+  unsigned char At(std::size_t pos) const { return static_cast<unsigned char>((*this)[pos]); }
+
+  // Puts `bytes` in front of the byte at `pos` (clamped to size()).
+  void Insert(std::size_t pos, std::string_view bytes);
+
+  // Removes up to `n` bytes from `pos`; never allocates, never throws.
+  void Erase(std::size_t pos, std::size_t n) noexcept;
+
+  // Replaces up to `n` bytes at `pos` with `bytes`, as one change.
+  void Replace(std::size_t pos, std::size_t n, std::string_view bytes);
+
+  // Makes room for `total` bytes, so that edits up to that size do not
+  // allocate.
+  void Reserve(std::size_t total);
+
+  // Lets go of every byte and of the storage.
+  void Clear() noexcept;
+
+  // The bytes [pos, pos + n), clamped to the text, as at most two views in
+  // order; valid until the next change.
+  std::pair<std::string_view, std::string_view> Spans(std::size_t pos, std::size_t n) const;
+  std::pair<std::string_view, std::string_view> Spans() const { return Spans(0, size()); }
+
+  // A copy of the bytes [pos, pos + n), clamped to the text.
+  std::string Copy(std::size_t pos, std::size_t n) const;
+  std::string ToString() const { return Copy(0, size()); }
+
+  // Writes the bytes [pos, pos + n), clamped, to `out`; returns how many.
+  std::size_t CopyTo(std::size_t pos, std::size_t n, char *out) const;
+
+ private:
+  void MoveGapTo(std::size_t pos) noexcept;
+  void GrowFor(std::size_t total);
+
+  char *data_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t gap_start_ = 0;
+  std::size_t gap_end_ = 0;
+};
+
+}  // namespace lettermill::text

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+
+#include "gap_buffer.h"
+
+namespace lettermill::text {
+
+// What a byte of Windows-1251 text is to word-wise moves and selection.
+enum class ByteClass {
+  kSpace,        // space, no-break space, tab and the other white controls
+  kWord,         // Latin and Cyrillic letters, digits, the underscore
+  kPunctuation,  // everything else
+};
+
+ByteClass ClassOf(unsigned char byte);
+
+// Ctrl+Right: from `pos`, past the rest of the word or punctuation run it
+// stands in, then past the white space behind it; stops at the end.
+//   NextWordStart("ab, cd", 0) == 2   // ", " is a run of its own
+//   NextWordStart("ab  cd", 0) == 4
+std::size_t NextWordStart(const GapBuffer &text, std::size_t pos);
+
+// Ctrl+Left: back over white space, then to the start of the run before it.
+//   PreviousWordStart("ab  cd", 6) == 4
+//   PreviousWordStart("ab  cd", 4) == 0
+std::size_t PreviousWordStart(const GapBuffer &text, std::size_t pos);
+
+// The run of bytes of one class around `pos`, as a double click selects it:
+// [first, second). At the end of the text it is the run before `pos`.
+//   WordAt("ab, cd", 4) == {4, 6}
+std::pair<std::size_t, std::size_t> WordAt(const GapBuffer &text, std::size_t pos);
+
+}  // namespace lettermill::text
