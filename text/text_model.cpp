@@ -54,9 +54,9 @@ void TextModel::Replace(std::size_t pos, std::size_t n, std::string_view bytes, 
       steps_.back().kind == kind) {
     Step &last = steps_.back();
     const bool typed = kind == EditKind::kTyping && n == 0 && pos == last.pos + last.inserted;
-    const bool backward =
-        kind == EditKind::kDeleteBackward && bytes.empty() && last.inserted == 0 &&
-        pos + n == last.pos && last.removed.size() < kLongestMergedDeletion;
+    const bool backward = kind == EditKind::kDeleteBackward && bytes.empty() &&
+                          last.inserted == 0 && pos + n == last.pos &&
+                          last.removed.size() < kLongestMergedDeletion;
     const bool forward =
         kind == EditKind::kDeleteForward && bytes.empty() && last.inserted == 0 && pos == last.pos;
     if (typed || backward || forward) {

@@ -121,9 +121,7 @@ class TextModel {
     std::size_t caret = 0, anchor = 0;
   };
 
-  static std::size_t Cost(const Step &s) {
-    return sizeof(Step) + s.removed.size() + s.redo.size();
-  }
+  static std::size_t Cost(const Step &s) { return sizeof(Step) + s.removed.size() + s.redo.size(); }
   void Trim() noexcept;
 
   GapBuffer text_;

@@ -1,0 +1,115 @@
+// The gap buffer against a plain string that takes the same edits.
+
+#include "gap_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace lettermill::text {
+namespace {
+
+struct Edit {
+  std::size_t pos, erase;
+  const char *insert;
+};
+
+struct EditsCase {
+  const char *name;
+  std::vector<Edit> edits;
+  const char *result;
+};
+
+class GapBufferEdits : public ::testing::TestWithParam<EditsCase> {};
+
+TEST_P(GapBufferEdits, GiveTheText) {
+  GapBuffer b;
+  for (const Edit &e : GetParam().edits) b.Replace(e.pos, e.erase, e.insert);
+  EXPECT_EQ(b.ToString(), GetParam().result);
+  EXPECT_EQ(b.size(), std::string(GetParam().result).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GapBufferEdits,
+    ::testing::Values(
+        EditsCase{"Empty", {}, ""}, EditsCase{"Insert", {{0, 0, "held"}}, "held"},
+        EditsCase{"InsertInFront", {{0, 0, "held"}, {0, 0, "be"}}, "beheld"},
+        EditsCase{
+            "InsertInTheMiddleThenAtTheEnd", {{0, 0, "ac"}, {1, 0, "b"}, {3, 0, "d"}}, "abcd"},
+        EditsCase{"EraseBehindTheGap", {{0, 0, "abcdef"}, {0, 0, ""}, {4, 2, ""}}, "abcd"},
+        EditsCase{"EraseAcrossTheGap", {{0, 0, "abef"}, {2, 0, "cd"}, {1, 4, ""}}, "af"},
+        EditsCase{"PositionsPastTheEndAreClamped", {{0, 0, "ab"}, {9, 0, "c"}, {2, 99, ""}}, "ab"},
+        EditsCase{"ReplaceLongerAndShorter", {{0, 0, "abc"}, {1, 1, "XYZ"}, {0, 4, "q"}}, "qc"},
+        EditsCase{"NulBytesAreBytes", {{0, 0, std::string_view("a\0b", 3).data()}}, "a"}),
+    [](const auto &info) { return info.param.name; });
+
+TEST(GapBuffer, SpansCoverARangeAcrossTheGap) {
+  GapBuffer b;
+  b.Insert(0, "abcdef");
+  b.Insert(3, "XY");  // the gap now stands after "abcXY"
+  const auto [first, second] = b.Spans(2, 5);
+  EXPECT_EQ(std::string(first) + std::string(second), "cXYde");
+  char out[8] = {};
+  EXPECT_EQ(b.CopyTo(6, 100, out), 2u);
+  EXPECT_EQ(std::string(out, 2), "ef");
+  EXPECT_EQ(b.Copy(7, 3), "f");
+}
+
+TEST(GapBuffer, StorageNeverShrinksWhileHeld) {
+  GapBuffer b;
+  b.Insert(0, std::string(1000, 'x'));
+  const std::size_t capacity = b.capacity();
+  b.Erase(0, 900);
+  EXPECT_EQ(b.capacity(), capacity);
+  b.Insert(50, std::string(900, 'y'));  // back to the old size: no growth
+  EXPECT_EQ(b.capacity(), capacity);
+  b.Clear();
+  EXPECT_EQ(b.capacity(), 0u);
+  EXPECT_TRUE(b.empty());
+}
+
+TEST(GapBuffer, AppendingGrowsGeometrically) {
+  GapBuffer b;
+  int growths = 0;
+  std::size_t capacity = 0;
+  for (int i = 0; i < 1 << 20; ++i) {
+    b.Insert(b.size(), "0041");
+    if (b.capacity() != capacity) {
+      ++growths;
+      capacity = b.capacity();
+    }
+  }
+  EXPECT_EQ(b.size(), 4u << 20);
+  EXPECT_LT(growths, 40);
+}
+
+TEST(GapBuffer, RandomEditsMatchAString) {
+  std::mt19937 rng(1251);
+  GapBuffer b;
+  std::string s;
+  for (int i = 0; i < 20000; ++i) {
+    const std::size_t pos = rng() % (s.size() + 1);
+    const std::size_t erase = rng() % 4 == 0 ? rng() % 8 : 0;
+    std::string insert(rng() % 6, static_cast<char>('a' + rng() % 26));
+    b.Replace(pos, erase, insert);
+    s.replace(pos, std::min(erase, s.size() - pos), insert);
+    ASSERT_EQ(b.size(), s.size());
+  }
+  EXPECT_EQ(b.ToString(), s);
+  for (std::size_t i = 0; i < s.size(); i += 97) ASSERT_EQ(b[i], s[i]);
+}
+
+TEST(GapBuffer, FailedGrowthLeavesTheBytes) {
+  GapBuffer b;
+  b.Insert(0, "keep");
+  // More than any address space can give.
+  const std::string_view huge("x", 1);
+  EXPECT_THROW(b.Reserve(std::size_t{1} << 62), std::bad_alloc);
+  EXPECT_EQ(b.ToString(), "keep");
+  b.Insert(4, huge);
+  EXPECT_EQ(b.ToString(), "keepx");
+}
+
+}  // namespace
+}  // namespace lettermill::text
