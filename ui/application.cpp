@@ -1,16 +1,54 @@
 #include "application.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QFileInfo>
 #include <QIcon>
 #include <QImageReader>
 #include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
 #include <exception>
 #include <new>
 
 namespace lettermill {
+namespace {
+
+// Watches the X connection for the destruction of one window. The layout is
+// the X protocol's DestroyNotify event, as xcb hands it over.
+class DestroyWatch : public QAbstractNativeEventFilter {
+ public:
+  explicit DestroyWatch(QWidget *window) : window_(window) {}
+
+  bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override {
+    if (type != "xcb_generic_event_t" || !window_) return false;
+    struct DestroyNotify {
+      std::uint8_t response_type, pad0;
+      std::uint16_t sequence;
+      std::uint32_t event, window;
+    };
+    constexpr std::uint8_t kDestroyNotify = 17;
+    const auto *e = static_cast<const DestroyNotify *>(message);
+    if ((e->response_type & 0x7F) != kDestroyNotify) return false;
+    // Only the window the widget still has: one the toolkit destroys itself
+    // has already left the widget.
+    const WId id = window_->internalWinId();
+    if (id != 0 && e->window == id && window_->testAttribute(Qt::WA_WState_Created)) {
+      QCoreApplication::exit(0);
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> window_;
+};
+
+}  // namespace
 
 Application::Application(int &argc, char **argv)
-    : QApplication(argc, argv), title_(TitleFromProgramFile(applicationFilePath())) {
+    : GuardedApplication(argc, argv), title_(TitleFromProgramFile(applicationFilePath())) {
+  // The toolkit is up and has a display.
+  Dismiss();
   // The title heads error boxes only and is kept out of the display name,
   // which the toolkit would append to the window's caption.
   setDesktopFileName(QStringLiteral(LETTERMILL_APP_ID));
@@ -39,6 +77,15 @@ bool Application::notify(QObject *receiver, QEvent *event) {
     ShowError(QString::fromLocal8Bit(e.what()));
   }
   return false;
+}
+
+void Application::QuitWhenDestroyed(QWidget *window) {
+  auto *watch = new DestroyWatch(window);
+  installNativeEventFilter(watch);
+  connect(window, &QObject::destroyed, this, [this, watch] {
+    removeNativeEventFilter(watch);
+    delete watch;
+  });
 }
 
 void Application::ShowError(const QString &message) {

@@ -284,6 +284,35 @@ class WithoutWindowManager(unittest.TestCase):
         self.assertEqual(app.close_with_alt_f4(), 0)
 
 
+class StartAndEnd(unittest.TestCase):
+    def test_without_a_display_it_says_so_and_exits_with_1(self):
+        base = {k: v for k, v in os.environ.items()
+                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        cases = {
+            "no DISPLAY": (base, []),
+            "a display that is not there": (dict(base, DISPLAY=":77777"), []),
+            "-display": (base, ["-display", ":77777"]),
+            "-platform nosuch": (base, ["-platform", "nosuch"]),
+        }
+        for name, (env, args) in cases.items():
+            with self.subTest(name):
+                r = subprocess.run([PROGRAM] + args, env=env, capture_output=True,
+                                   timeout=60, cwd="/tmp")
+                self.assertEqual(r.returncode, 1, r.stderr)
+                lines = r.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn("cannot open a display", lines[0])
+                self.assertIn("xvfb-run -a", lines[0])
+
+    def test_window_destroyed_from_outside_ends_the_program(self):
+        x = XServer(window_manager=True)
+        self.addCleanup(x.close)
+        app = Lettermill(x)
+        # XDestroyWindow, not a polite close request.
+        x.run("xdotool", "windowclose", app.window)
+        self.assertEqual(app.process.wait(timeout=30), 0)
+
+
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv[1])
     if len(sys.argv) > 2:
