@@ -2,7 +2,7 @@
 """Lettermill end to end: the built program on Xvfb, driven as a person
 would with xdotool and xclip, with and without a window manager (openbox).
 
-Usage: e2e_test.py PROGRAM [SCREENSHOT.png]
+Usage: e2e_test.py PROGRAM [SCREENSHOT.png [TEST...]]
 """
 
 import os
@@ -254,6 +254,27 @@ class WithWindowManager(unittest.TestCase):
         self.app.keys("Return", "space")
         self.assertEqual(self.app.output(), "B\r\nB\r\nB\r\n")
 
+    def test_paste_that_gets_nothing_changes_nothing(self):
+        # The clipboard's owner stops answering: the paste times out, and
+        # the selected text it would have replaced stays.
+        for field, keys in ((EDIT1, ()), (MEMO1, ("Return",))):
+            with self.subTest(field=field):
+                self.app.click(field)
+                self.app.type("keep")
+                if keys:
+                    self.app.keys(*keys)
+                self.x.set_clipboard("never arrives")
+                owner = self.x.run("pgrep", "-n", "-x", "xclip").strip()
+                os.kill(int(owner), signal.SIGSTOP)
+                try:
+                    self.app.keys("ctrl+a", "ctrl+v")
+                    # The toolkit waits for the owner a few seconds.
+                    time.sleep(7)
+                finally:
+                    os.kill(int(owner), signal.SIGKILL)
+                expected = "keep" if field == EDIT1 else "keep\r\n"
+                self.assertEqual(self.app.copy_from(field), expected)
+
     def test_paste_of_more_than_a_mebibyte(self):
         text = ("Жёлтый " * 160000)[: (1 << 20) + 4096]
         self.app.paste_into(EDIT1, text)
@@ -317,4 +338,4 @@ if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv[1])
     if len(sys.argv) > 2:
         SCREENSHOT = os.path.abspath(sys.argv[2])
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[3:])

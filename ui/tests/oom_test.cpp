@@ -1,0 +1,171 @@
+// Real memory exhaustion: the window runs in a child process under an
+// address-space limit (setrlimit RLIMIT_AS), a run or a paste outgrows it,
+// and the child reports what it saw. The parent checks that the error box
+// said "Out of memory.", that the output field kept a prefix of the run's
+// output ending at a piece boundary (or the input field its old text), and
+// that the program went on: a small run afterwards works and the child
+// ends with status 0.
+
+#include <sys/resource.h>
+
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <cstdio>
+#include <string>
+
+#include "ansiedit.h"
+#include "ansimemo.h"
+#include "application.h"
+#include "unit1.h"
+
+namespace {
+
+constexpr char kChildFlag[] = "--child";
+
+// The bytes a field holds, compared piece by piece with what they should
+// be, without a copy of the field's text: under the limit there is no room
+// for one.
+template <typename Expected>
+bool HoldsPrefixOf(const lettermill::text::GapBuffer &bytes, std::size_t piece,
+                   Expected expected) {
+  if (bytes.size() % piece != 0) return false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != expected(i)) return false;
+  }
+  return true;
+}
+
+// The input of the encoding run, and what the run writes for it.
+char InputByte(std::size_t i) { return "Hi\xC0"[i % 3]; }
+char EncodedByte(std::size_t i) { return "004800690410"[i % 12]; }
+
+// Clicks the error box's OK once it shows, remembering its text.
+void AnswerTheBox(QString *text) {
+  auto *timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, text] {
+    if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+      *text = box->text();
+      timer->stop();
+      timer->deleteLater();
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  timer->start(20);
+}
+
+void Say(const char *key, const QString &value) {
+  std::printf("%s=%s\n", key, value.toUtf8().constData());
+  std::fflush(stdout);
+}
+
+// The child: `scenario` under a limit of `limit` bytes.
+int Child(int argc, char **argv, const QString &scenario, std::size_t limit) {
+  rlimit rl{limit, limit};
+  if (setrlimit(RLIMIT_AS, &rl) != 0) return 3;
+  lettermill::Application app(argc, argv);
+  TForm1 form;
+  Form1 = &form;
+  form.show();
+  QApplication::processEvents();
+
+  QString box;
+  AnswerTheBox(&box);
+  if (scenario == QLatin1String("encode")) {
+    // A quarter of the limit as input: its encoding alone is the limit.
+    const std::size_t n = limit / 4;
+    {
+      std::string input(n, '\0');
+      for (std::size_t i = 0; i < n; ++i) input[i] = InputByte(i);
+      form.Edit1->SetBytes(input);
+    }
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+    QApplication::processEvents();
+    const auto &out = form.Memo1->Model().bytes();
+    Say("box", box);
+    Say("kept", QString::number(out.size()));
+    Say("prefix", HoldsPrefixOf(out, 4, EncodedByte) ? "yes" : "no");
+  } else if (scenario == QLatin1String("paste")) {
+    // A third of the limit as characters: the clipboard holds it as UTF-16,
+    // the field would need it once more as bytes, and the paste a copy.
+    const qsizetype n = static_cast<qsizetype>(limit / 3);
+    form.Edit1->SetBytes("keep");
+    form.Edit1->selectAll();
+    QApplication::clipboard()->setText(QString(n, u'7'));
+    form.Edit1->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(form.Edit1, Qt::Key_V, Qt::ControlModifier);
+    QApplication::processEvents();
+    QApplication::clipboard()->clear();
+    Say("box", box);
+    const auto &in = form.Edit1->Model().bytes();
+    Say("kept", QString::number(in.size()));
+    Say("prefix", in.ToString() == "keep" ? "yes" : "no");
+    // The paste took nothing, selection and all.
+    Say("selected", form.Edit1->selectedText());
+  } else {
+    return 4;
+  }
+  // The program goes on: a small run appends behind what was kept.
+  form.Edit1->SetBytes("Hi");
+  const std::size_t before = form.Memo1->Model().bytes().size();
+  QTest::mouseClick(form.Button2, Qt::LeftButton);
+  const auto &out = form.Memo1->Model().bytes();
+  Say("after", QString::fromStdString(out.Copy(before, out.size() - before)));
+  form.close();
+  return 0;
+}
+
+}  // namespace
+
+class OomTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void RunsAndPastesUnderALimit_data() {
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<qlonglong>("limit");
+    const qlonglong mib = 1 << 20;
+    for (const char *scenario : {"encode", "paste"}) {
+      for (const qlonglong limit : {256 * mib, 1024 * mib, 3072 * mib}) {
+        const QByteArray name = QByteArray(scenario) + " under " +
+                                QByteArray::number(limit / mib) + " MiB";
+        QTest::newRow(name.constData()) << QString::fromLatin1(scenario) << limit;
+      }
+    }
+  }
+  void RunsAndPastesUnderALimit() {
+    QFETCH(QString, scenario);
+    QFETCH(qlonglong, limit);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(kChildFlag), scenario, QString::number(limit)});
+    QVERIFY(child.waitForFinished(600000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QMap<QString, QString> said;
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+      const qsizetype eq = line.indexOf('=');
+      if (eq > 0) said[QString::fromUtf8(line.left(eq))] = QString::fromUtf8(line.mid(eq + 1));
+    }
+    qInfo("%s: kept %s bytes", qPrintable(scenario), qPrintable(said["kept"]));
+    QCOMPARE(said["box"], QStringLiteral("Out of memory."));
+    QCOMPARE(said["prefix"], QStringLiteral("yes"));
+    if (scenario == QLatin1String("encode")) QVERIFY(said["kept"].toLongLong() > 0);
+    if (scenario == QLatin1String("paste")) QCOMPARE(said["selected"], QStringLiteral("keep"));
+    QCOMPARE(said["after"], QStringLiteral("00480069\r\n"));
+  }
+};
+
+int main(int argc, char **argv) {
+  if (argc == 4 && qstrcmp(argv[1], kChildFlag) == 0) {
+    return Child(argc, argv, QString::fromLatin1(argv[2]), std::stoull(argv[3]));
+  }
+  QCoreApplication app(argc, argv);
+  OomTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "oom_test.moc"
