@@ -73,9 +73,11 @@ int Child(int argc, char **argv, const QString &scenario, std::size_t limit) {
 
   QString box;
   AnswerTheBox(&box);
-  if (scenario == QLatin1String("encode")) {
-    // A quarter of the limit as input: its encoding alone is the limit.
-    const std::size_t n = limit / 4;
+  if (scenario.startsWith(QLatin1String("encode"))) {
+    // A quarter of the limit as input unless told: its encoding alone is
+    // the limit.
+    const qsizetype colon = scenario.indexOf(u':');
+    const std::size_t n = colon > 0 ? scenario.mid(colon + 1).toULongLong() : limit / 4;
     {
       std::string input(n, '\0');
       for (std::size_t i = 0; i < n; ++i) input[i] = InputByte(i);
@@ -159,9 +161,36 @@ class OomTest : public QObject {
   }
 };
 
+// Prints the largest input that an encoding run converts whole under
+// `limit`, found by bisection over child runs. For figures, not a test:
+//   oom_test --largest 1073741824
+int Largest(std::size_t limit) {
+  auto whole = [limit](std::size_t n) {
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(kChildFlag), QStringLiteral("encode:%1").arg(n),
+                 QString::number(limit)});
+    child.waitForFinished(-1);
+    const QByteArray out = child.readAllStandardOutput();
+    return child.exitCode() == 0 && out.contains("box=\n") &&
+           out.contains("kept=" + QByteArray::number(static_cast<qulonglong>(4 * n + 2)));
+  };
+  std::size_t good = 0, bad = limit;
+  while (bad - good > (std::size_t{1} << 20)) {
+    const std::size_t mid = good + (bad - good) / 2;
+    (whole(mid) ? good : bad) = mid;
+  }
+  std::printf("limit %zu MiB: %zu MiB of input encodes whole\n", limit >> 20, good >> 20);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   if (argc == 4 && qstrcmp(argv[1], kChildFlag) == 0) {
     return Child(argc, argv, QString::fromLatin1(argv[2]), std::stoull(argv[3]));
+  }
+  if (argc == 3 && qstrcmp(argv[1], "--largest") == 0) {
+    QCoreApplication app(argc, argv);
+    return Largest(std::stoull(argv[2]));
   }
   QCoreApplication app(argc, argv);
   OomTest test;
