@@ -39,19 +39,23 @@ void GapBuffer::MoveGapTo(std::size_t pos) noexcept {
 
 void GapBuffer::GrowFor(std::size_t total) {
   if (total <= capacity_) return;
-  // Geometric growth keeps appending linear; when that much is not to be
-  // had, exactly what is needed may still be.
-  const std::size_t wanted = std::max({total, capacity_ + capacity_ / 2, std::size_t{64}});
+  // Geometric growth keeps appending linear. When that much is not to be
+  // had, ever smaller steps are tried, down to exactly what is needed: near
+  // the end of memory each growth still takes at least half of the room
+  // that is left, so the steps stay few.
   // realloc can grow a large block in place or by remapping its pages,
   // which needs address space only for the growth.
   const std::size_t tail = capacity_ - gap_end_;
-  std::size_t grown = wanted;
-  char *data = static_cast<char *>(std::realloc(data_, grown));
-  if (!data && wanted != total) {
-    grown = total;
+  std::size_t extra = std::max(capacity_ / 2, std::size_t{64});
+  std::size_t grown = 0;
+  char *data = nullptr;
+  for (;;) {
+    grown = std::max(total, capacity_ + extra);
     data = static_cast<char *>(std::realloc(data_, grown));
+    if (data) break;
+    if (grown == total) throw std::bad_alloc();
+    extra /= 2;
   }
-  if (!data) throw std::bad_alloc();
   // Bytes behind the gap go to the new end.
   std::memmove(data + grown - tail, data + gap_end_, tail);
   data_ = data;
