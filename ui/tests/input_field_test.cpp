@@ -216,6 +216,35 @@ class InputFieldTest : public QObject {
     QCOMPARE(edit_->Text(), QByteArray("abcd"));
   }
 
+  // Text dragged over the field shows where it would drop, and only while
+  // it is over the field.
+  void DragOverShowsADropCaret() {
+    Start(edit_, "abcd", 0, 0);
+    form_->Memo1->setFocus(Qt::OtherFocusReason);  // no caret of its own
+    const QImage before = edit_->grab().toImage();
+    QMimeData dragged;
+    dragged.setText(QStringLiteral("XY"));
+    const QPointF at(*edit_->XOf(2), 4);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+    static_cast<QObject *>(edit_)->event(&enter);
+    QVERIFY(enter.isAccepted());
+    QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+    static_cast<QObject *>(edit_)->event(&move);
+    QVERIFY(move.isAccepted());
+    QVERIFY(edit_->grab().toImage() != before);
+    QDragLeaveEvent leave;
+    static_cast<QObject *>(edit_)->event(&leave);
+    QCOMPARE(edit_->grab().toImage(), before);
+    QCOMPARE(edit_->Text(), QByteArray("abcd"));
+
+    // What has no text is turned away.
+    QMimeData image;
+    image.setData(QStringLiteral("image/png"), QByteArray("\x89PNG"));
+    QDragEnterEvent refused(at.toPoint(), Qt::CopyAction, &image, Qt::LeftButton, Qt::NoModifier);
+    static_cast<QObject *>(edit_)->event(&refused);
+    QVERIFY(!refused.isAccepted());
+  }
+
   // A paste whose data does not come changes nothing, not even the
   // selection it would have replaced.
   void PasteOfNothingChangesNothing_data() {
@@ -336,6 +365,9 @@ class InputFieldTest : public QObject {
     Start(edit_, big, 2 * reach, 2 * reach);
     QCOMPARE(edit_->inputMethodQuery(Qt::ImSurroundingText).toString().size(), 2 * reach);
     QCOMPARE(edit_->inputMethodQuery(Qt::ImCursorPosition).toInt(), static_cast<int>(reach));
+    edit_->selectAll();
+    QCOMPARE(edit_->inputMethodQuery(Qt::ImCurrentSelection).toString().size(), reach);
+    QCOMPARE(edit_->inputMethodQuery(Qt::ImAnchorPosition).toInt(), 0);
   }
 
   // The menu as QLineEdit builds it: entries, texts and when each is
@@ -451,20 +483,34 @@ class InputFieldTest : public QObject {
     QCOMPARE(edit_->cursorPosition(), 5);
   }
 
-  // Held beyond the right edge, the mouse keeps selecting on.
+  // Held beyond either edge, the mouse keeps selecting on, and stops with
+  // the button let go.
+  void DragBeyondTheEdgeScrolls_data() {
+    QTest::addColumn<bool>("right");
+    QTest::newRow("right") << true;
+    QTest::newRow("left") << false;
+  }
   void DragBeyondTheEdgeScrolls() {
-    Start(edit_, QByteArray(400, 'm'), 0, 0);
-    const int lastShown = static_cast<int>(edit_->PositionAt(edit_->width()));
-    QVERIFY(lastShown < 400);
-    SendMouse(edit_, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, *edit_->XOf(2));
-    SendMouse(edit_, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, edit_->width() + 30);
-    QTRY_VERIFY(edit_->cursorPosition() > lastShown + 20);
-    SendMouse(edit_, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, edit_->width() + 30);
+    QFETCH(bool, right);
+    const int size = 400;
+    Start(edit_, QByteArray(size, 'm'), right ? 0 : size, right ? 0 : size);
+    const int shown = static_cast<int>(edit_->PositionAt(right ? edit_->width() : 0));
+    QVERIFY(right ? shown < size : shown > 0);
+    const int pressAt = right ? *edit_->XOf(2) : *edit_->XOf(size - 2);
+    const int anchor = right ? 2 : size - 2;
+    const int outside = right ? edit_->width() + 30 : -30;
+    SendMouse(edit_, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, pressAt);
+    SendMouse(edit_, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, outside);
+    if (right) {
+      QTRY_VERIFY(edit_->cursorPosition() > shown + 20);
+    } else {
+      QTRY_VERIFY(edit_->cursorPosition() < shown - 20);
+    }
+    SendMouse(edit_, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, outside);
     const int stopped = edit_->cursorPosition();
-    QCOMPARE(static_cast<int>(edit_->Model().anchor()), 2);
+    QCOMPARE(static_cast<int>(edit_->Model().anchor()), anchor);
     QTest::qWait(200);
     QCOMPARE(edit_->cursorPosition(), stopped);
-    // The caret is in view.
     QVERIFY(edit_->rect().contains(edit_->CursorRect()));
   }
 
