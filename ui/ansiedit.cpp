@@ -249,6 +249,10 @@ AnsiEdit::AnsiEdit(QWidget *parent)
 
 AnsiEdit::~AnsiEdit() = default;
 
+bool AnsiEdit::AssistiveToolsListen() const { return QAccessible::isActive(); }
+
+void AnsiEdit::Tell(QAccessibleEvent *event) { QAccessible::updateAccessibility(event); }
+
 QByteArray AnsiEdit::Text() const {
   QByteArray bytes(static_cast<qsizetype>(model_.size()), Qt::Uninitialized);
   model_.bytes().CopyTo(0, model_.size(), bytes.data());
@@ -258,7 +262,7 @@ QByteArray AnsiEdit::Text() const {
 void AnsiEdit::SetBytes(std::string_view bytes) {
   const Before before = Snapshot();
   QString removed, inserted;
-  const bool told = QAccessible::isActive();
+  const bool told = AssistiveToolsListen();
   if (told) {
     removed = text();
     inserted = cp1251::Decode(bytes);
@@ -270,11 +274,11 @@ void AnsiEdit::SetBytes(std::string_view bytes) {
   if (told) {
     if (!removed.isEmpty()) {
       QAccessibleTextRemoveEvent event(this, 0, removed);
-      QAccessible::updateAccessibility(&event);
+      Tell(&event);
     }
     if (!inserted.isEmpty()) {
       QAccessibleTextInsertEvent event(this, 0, inserted);
-      QAccessible::updateAccessibility(&event);
+      Tell(&event);
     }
   }
   AfterChange(before, true);
@@ -356,18 +360,18 @@ void AnsiEdit::ReplaceSelection(const QString &text) {
 void AnsiEdit::undo() {
   const Before before = Snapshot();
   std::string old;
-  if (QAccessible::isActive()) old = model_.Text();
+  if (AssistiveToolsListen()) old = model_.Text();
   if (!model_.Undo()) return;
-  if (QAccessible::isActive()) TellWholeChange(old);
+  if (AssistiveToolsListen()) TellWholeChange(old);
   AfterChange(before, true);
 }
 
 void AnsiEdit::redo() {
   const Before before = Snapshot();
   std::string old;
-  if (QAccessible::isActive()) old = model_.Text();
+  if (AssistiveToolsListen()) old = model_.Text();
   if (!model_.Redo()) return;
-  if (QAccessible::isActive()) TellWholeChange(old);
+  if (AssistiveToolsListen()) TellWholeChange(old);
   AfterChange(before, true);
 }
 
@@ -382,11 +386,11 @@ void AnsiEdit::TellWholeChange(const std::string &old) {
   if (removed > 0) {
     QAccessibleTextRemoveEvent event(this, static_cast<int>(head),
                                      cp1251::Decode(std::string_view(old).substr(head, removed)));
-    QAccessible::updateAccessibility(&event);
+    Tell(&event);
   }
   if (added > 0) {
     QAccessibleTextInsertEvent event(this, static_cast<int>(head), DecodeRange(now, head, added));
-    QAccessible::updateAccessibility(&event);
+    Tell(&event);
   }
 }
 
@@ -408,7 +412,7 @@ void AnsiEdit::ReplaceBytes(std::size_t pos, std::size_t n, std::string_view byt
   const Before before = Snapshot();
   // Everything that can run out of memory for assistive tools is made
   // before the model changes.
-  const bool told = QAccessible::isActive();
+  const bool told = AssistiveToolsListen();
   QString removed, inserted;
   if (told) {
     removed = DecodeRange(model_.bytes(), pos, n);
@@ -419,11 +423,11 @@ void AnsiEdit::ReplaceBytes(std::size_t pos, std::size_t n, std::string_view byt
     if (told) {
       if (!removed.isEmpty()) {
         QAccessibleTextRemoveEvent event(this, static_cast<int>(pos), removed);
-        QAccessible::updateAccessibility(&event);
+        Tell(&event);
       }
       if (!inserted.isEmpty()) {
         QAccessibleTextInsertEvent event(this, static_cast<int>(pos), inserted);
-        QAccessible::updateAccessibility(&event);
+        Tell(&event);
       }
     }
     AfterChange(before, true);
@@ -472,15 +476,15 @@ void AnsiEdit::AfterChange(const Before &before, bool text_changed) {
   if (hasFocus()) StartBlinking();
   const bool caret_moved = before.caret != model_.caret();
   const bool selection_changed = before.caret != model_.caret() || before.anchor != model_.anchor();
-  if (QAccessible::isActive()) {
+  if (AssistiveToolsListen()) {
     if (model_.HasSelection() && selection_changed) {
       QAccessibleTextSelectionEvent event(this, static_cast<int>(model_.SelectionStart()),
                                           static_cast<int>(model_.SelectionEnd()));
       event.setCursorPosition(static_cast<int>(model_.caret()));
-      QAccessible::updateAccessibility(&event);
+      Tell(&event);
     } else if (caret_moved || text_changed) {
       QAccessibleTextCursorEvent event(this, static_cast<int>(model_.caret()));
-      QAccessible::updateAccessibility(&event);
+      Tell(&event);
     }
   }
   if (caret_moved || text_changed || selection_changed) updateMicroFocus();

@@ -16,6 +16,7 @@
 #include "byteglyphs.h"
 #include "text_model.h"
 
+class QAccessibleEvent;
 class QMenu;
 class QMimeData;
 class QStyleOptionFrame;
@@ -99,6 +100,12 @@ class AnsiEdit : public QWidget {
   void del();
 
  protected:
+  // Whether assistive tools listen, so that changes are told to them; when
+  // none do, telling costs nothing.
+  virtual bool AssistiveToolsListen() const;
+  // Hands a change to the assistive tools.
+  virtual void Tell(QAccessibleEvent *event);
+
   bool event(QEvent *event) override;
   void paintEvent(QPaintEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;

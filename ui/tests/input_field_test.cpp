@@ -2,7 +2,6 @@
 // input methods, its menu, what it shows and what assistive tools see.
 
 #include <QAccessible>
-#include <QAccessibleEvent>
 #include <QClipboard>
 #include <QMenu>
 #include <QMimeData>
@@ -53,23 +52,30 @@ void SendMouse(AnsiEdit *edit, QEvent::Type type, Qt::MouseButton button, Qt::Mo
   QApplication::sendEvent(edit, &event);
 }
 
-// Accessibility events as they are sent, while a test records them.
-QList<QAccessible::Event> g_events;
-QList<int> g_event_positions;
-QStringList g_event_texts;
-void RecordEvent(QAccessibleEvent *event) {
-  if (!qobject_cast<AnsiEdit *>(event->object())) return;
-  g_events.append(event->type());
-  if (event->type() == QAccessible::TextInserted) {
-    auto *e = static_cast<QAccessibleTextInsertEvent *>(event);
-    g_event_positions.append(e->changePosition());
-    g_event_texts.append(e->textInserted());
-  } else if (event->type() == QAccessible::TextRemoved) {
-    auto *e = static_cast<QAccessibleTextRemoveEvent *>(event);
-    g_event_positions.append(e->changePosition());
-    g_event_texts.append(e->textRemoved());
+// A field that takes assistive tools to listen, and records what it tells
+// them.
+class ListenedEdit : public AnsiEdit {
+ public:
+  QList<QAccessible::Event> events;
+  QList<int> positions;  // of the insertions and removals, in order
+  QStringList texts;     // what they put in or took out
+
+ protected:
+  bool AssistiveToolsListen() const override { return true; }
+  void Tell(QAccessibleEvent *event) override {
+    QCOMPARE(event->object(), this);
+    events.append(event->type());
+    if (event->type() == QAccessible::TextInserted) {
+      auto *e = static_cast<QAccessibleTextInsertEvent *>(event);
+      positions.append(e->changePosition());
+      texts.append(e->textInserted());
+    } else if (event->type() == QAccessible::TextRemoved) {
+      auto *e = static_cast<QAccessibleTextRemoveEvent *>(event);
+      positions.append(e->changePosition());
+      texts.append(e->textRemoved());
+    }
   }
-}
+};
 
 }  // namespace
 
@@ -636,32 +642,26 @@ class InputFieldTest : public QObject {
 
   // While assistive tools listen, edits tell them what changed.
   void AccessibleEvents() {
-    Start(edit_, "abc", 3, 3);
-    g_events.clear();
-    g_event_positions.clear();
-    g_event_texts.clear();
-    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(RecordEvent);
-    QAccessible::setActive(true);
-    // A bridge to assistive tools comes up on the event loop, if at all.
-    if (!QTest::qWaitFor([] { return QAccessible::isActive(); }, 3000)) {
-      QAccessible::installUpdateHandler(previous);
-      QSKIP("this platform has no accessibility to switch on");
-    }
-    lettermill::testing::Type(edit_, QStringLiteral("d"));
-    QTest::keyClick(edit_, Qt::Key_Home);
-    QTest::keyClick(edit_, Qt::Key_Delete);
-    QTest::keyClick(edit_, Qt::Key_End, Qt::ShiftModifier);
-    edit_->undo();
-    QAccessible::installUpdateHandler(previous);
-    QAccessible::setActive(false);
+    ListenedEdit edit;
+    edit.show();
+    edit.setFocus(Qt::ActiveWindowFocusReason);
+    Start(&edit, "abc", 3, 3);
+    edit.events.clear();
+    edit.positions.clear();
+    edit.texts.clear();
+    lettermill::testing::Type(&edit, QStringLiteral("d"));
+    QTest::keyClick(&edit, Qt::Key_Home);
+    QTest::keyClick(&edit, Qt::Key_Delete);
+    QTest::keyClick(&edit, Qt::Key_End, Qt::ShiftModifier);
+    edit.undo();
 
-    QVERIFY(g_events.contains(QAccessible::TextInserted));
-    QVERIFY(g_events.contains(QAccessible::TextRemoved));
-    QVERIFY(g_events.contains(QAccessible::TextCaretMoved));
-    QVERIFY(g_events.contains(QAccessible::TextSelectionChanged));
+    QVERIFY(edit.events.contains(QAccessible::TextCaretMoved));
+    QVERIFY(edit.events.contains(QAccessible::TextSelectionChanged));
     // "d" put in at 3, "a" taken out at 0, and the undo puts "a" back.
-    QCOMPARE(g_event_positions, (QList<int>{3, 0, 0}));
-    QCOMPARE(g_event_texts, (QStringList{"d", "a", "a"}));
+    QCOMPARE(edit.positions, (QList<int>{3, 0, 0}));
+    QCOMPARE(edit.texts, (QStringList{"d", "a", "a"}));
+    QCOMPARE(edit.events.count(QAccessible::TextInserted), 2);
+    QCOMPARE(edit.events.count(QAccessible::TextRemoved), 1);
   }
 
   void LooksLikeALineEdit() {
