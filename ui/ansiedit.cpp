@@ -241,10 +241,8 @@ AnsiEdit::AnsiEdit(QWidget *parent)
   setAttribute(Qt::WA_InputMethodEnabled);
   setSizePolicy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed, QSizePolicy::LineEdit));
   setBackgroundRole(QPalette::Base);
-  setAutoFillBackground(false);
   setCursor(Qt::IBeamCursor);
   setAcceptDrops(true);
-  setMouseTracking(false);
 }
 
 AnsiEdit::~AnsiEdit() = default;

@@ -129,7 +129,7 @@ class AnsiEdit : public QWidget {
   // What the model looked like before a change, so that the change can be
   // told to the screen, the X11 selection and assistive tools.
   struct Before {
-    std::size_t caret, anchor, size;
+    std::size_t caret, anchor;
   };
 
   void InitStyleOption(QStyleOptionFrame *option) const;
@@ -163,7 +163,7 @@ class AnsiEdit : public QWidget {
   // Tells assistive tools what changed from `old` to the text now.
   void TellWholeChange(const std::string &old);
   void AfterChange(const Before &before, bool text_changed);
-  Before Snapshot() const { return {model_.caret(), model_.anchor(), model_.size()}; }
+  Before Snapshot() const { return {model_.caret(), model_.anchor()}; }
 
   void StartBlinking();
   void StopBlinking();

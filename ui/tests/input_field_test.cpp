@@ -77,6 +77,18 @@ class ListenedEdit : public AnsiEdit {
   }
 };
 
+// Where a widget is painted.
+class PaintRecorder : public QObject {
+ public:
+  QList<QRect> rects;
+
+ protected:
+  bool eventFilter(QObject *, QEvent *event) override {
+    if (event->type() == QEvent::Paint) rects.append(static_cast<QPaintEvent *>(event)->rect());
+    return false;
+  }
+};
+
 }  // namespace
 
 class InputFieldTest : public QObject {
@@ -684,14 +696,31 @@ class InputFieldTest : public QObject {
     QVERIFY2(wide > narrow * 3 / 2, qPrintable(QStringLiteral("%1 %2").arg(narrow).arg(wide)));
   }
 
-  // The caret blinks only in a field with the focus.
+  // The caret blinks only in a field with the focus, and each blink
+  // repaints the caret's rectangle and nothing more.
   void CaretBlinksOnlyWithFocus() {
-    Start(edit_, "ab", 2, 2);
-    const QImage a = edit_->grab().toImage();
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    QVERIFY(flash > 0);
+    Start(edit_, QByteArray(1000, 'b'), 500, 500);
+    QApplication::processEvents();
+    PaintRecorder painted;
+    edit_->installEventFilter(&painted);
+    QTest::qWait(flash);
+    QVERIFY(!painted.rects.isEmpty());
+    const QRect caret = edit_->CursorRect();
+    for (const QRect &r : painted.rects) {
+      QVERIFY2(
+          r.width() <= caret.width() + 2 && r.intersects(caret),
+          qPrintable(
+              QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())));
+    }
+
     form_->Memo1->setFocus(Qt::OtherFocusReason);
     const QImage without = edit_->grab().toImage();
-    QVERIFY(a != without);  // the caret was shown
-    QTest::qWait(QGuiApplication::styleHints()->cursorFlashTime());
+    QApplication::processEvents();
+    painted.rects.clear();
+    QTest::qWait(flash);
+    QVERIFY(painted.rects.isEmpty());
     QCOMPARE(edit_->grab().toImage(), without);
   }
 
