@@ -475,7 +475,9 @@ void AnsiEdit::AfterChange(const Before &before, bool text_changed) {
   const bool caret_moved = before.caret != model_.caret();
   const bool selection_changed = before.caret != model_.caret() || before.anchor != model_.anchor();
   if (AssistiveToolsListen()) {
-    if (model_.HasSelection() && selection_changed) {
+    const bool had_selection = before.caret != before.anchor;
+    if (selection_changed && (model_.HasSelection() || had_selection)) {
+      // A selection that went is told as an empty one at the caret.
       QAccessibleTextSelectionEvent event(this, static_cast<int>(model_.SelectionStart()),
                                           static_cast<int>(model_.SelectionEnd()));
       event.setCursorPosition(static_cast<int>(model_.caret()));
