@@ -31,6 +31,13 @@ bool ShouldFail(std::size_t size) {
 }
 }  // namespace
 
+// The address sanitizer keeps its own heap, which these would go round, so
+// under it only operator new fails.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kStringsFail = false;
+void *RawMalloc(std::size_t size) { return std::malloc(size); }
+#else
+constexpr bool kStringsFail = true;
 extern "C" {
 void *__libc_malloc(std::size_t size);
 void *__libc_realloc(void *p, std::size_t size);
@@ -43,10 +50,12 @@ void *realloc(void *p, std::size_t size) {
   return __libc_realloc(p, size);
 }
 }
+void *RawMalloc(std::size_t size) { return __libc_malloc(size); }
+#endif
 
 void *operator new(std::size_t size) {
   if (ShouldFail(size)) throw std::bad_alloc();
-  if (void *p = __libc_malloc(size ? size : 1)) return p;
+  if (void *p = RawMalloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
 void operator delete(void *p) noexcept { std::free(p); }
@@ -144,7 +153,7 @@ class ErrorBoxTest : public QObject {
       QVERIFY(!edit->isRedoAvailable());
     }
     // The conversions, the text's storage and the history each failed.
-    QVERIFY2(failures >= 4, qPrintable(QString::number(failures)));
+    QVERIFY2(failures >= (kStringsFail ? 4 : 2), qPrintable(QString::number(failures)));
     QCOMPARE(edit->Text(), "keep " + QByteArray(8 << 20, 'p') + "!");
     edit->undo();
     QCOMPARE(edit->Text(), before + "!");
