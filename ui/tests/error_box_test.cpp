@@ -60,6 +60,9 @@ void *operator new(std::size_t size) {
 }
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void *operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 using lettermill::testing::ShownForm;
 
@@ -152,8 +155,9 @@ class ErrorBoxTest : public QObject {
       QVERIFY(edit->isUndoAvailable());
       QVERIFY(!edit->isRedoAvailable());
     }
-    // The conversions, the text's storage and the history each failed.
-    QVERIFY2(failures >= (kStringsFail ? 4 : 2), qPrintable(QString::number(failures)));
+    // The conversions, the text's storage and the history each failed
+    // (under the sanitizer, the history only).
+    QVERIFY2(failures >= (kStringsFail ? 4 : 1), qPrintable(QString::number(failures)));
     QCOMPARE(edit->Text(), "keep " + QByteArray(8 << 20, 'p') + "!");
     edit->undo();
     QCOMPARE(edit->Text(), before + "!");
