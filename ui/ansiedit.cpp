@@ -1205,6 +1205,27 @@ QMenu *AnsiEdit::createStandardContextMenu() {
 
 // Drag and drop -----------------------------------------------------------
 
+void AnsiEdit::MoveSelection(std::size_t to) {
+  const std::size_t s = model_.SelectionStart(), e = model_.SelectionEnd();
+  if (s == e || (to >= s && to <= e) || to > model_.size()) return;
+  const std::string moved = model_.SelectedText();
+  ReplaceBytes(to, 0, moved, EditKind::kOther);
+  // Put in first, then taken out: if taking out fails, putting in is taken
+  // back, and the field is as it was.
+  try {
+    ReplaceBytes(to < s ? s + moved.size() : s, moved.size(), {}, EditKind::kOther);
+  } catch (...) {
+    model_.RevertLastEdit();
+    ScrollToCaret();
+    update();
+    throw;
+  }
+  const std::size_t start = to < s ? to : to - moved.size();
+  const Before before = Snapshot();
+  model_.Select(start, start + moved.size());
+  AfterChange(before, false);
+}
+
 void AnsiEdit::StartDrag() {
   const std::size_t s = model_.SelectionStart(), e = model_.SelectionEnd();
   const std::size_t size = model_.size();
@@ -1252,41 +1273,22 @@ void AnsiEdit::dropEvent(QDropEvent *event) {
     event->ignore();
     return;
   }
-  const QByteArray bytes = Entering(event->mimeData()->text());
-  const std::string_view view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
   const std::size_t at = PositionAt(event->position().toPoint().x());
-  const bool moving = event->source() == this && event->dropAction() == Qt::MoveAction;
-  const std::size_t s = model_.SelectionStart(), e = model_.SelectionEnd();
-  if (moving && at >= s && at <= e) {
-    // Dropped onto itself: nothing moves.
-    event->acceptProposedAction();
-    return;
-  }
-  if (view.empty()) {
-    event->acceptProposedAction();
-    return;
-  }
-  ReplaceBytes(at, 0, view, EditKind::kOther);
-  std::size_t start = at;
-  if (moving) {
-    // Put in first, then take out: if taking out fails, putting in is
-    // taken back, and the field is as it was.
-    const std::size_t from = at < s ? s + view.size() : s;
-    try {
-      ReplaceBytes(from, e - s, {}, EditKind::kOther);
-    } catch (...) {
-      model_.RevertLastEdit();
-      ScrollToCaret();
-      update();
-      throw;
-    }
-    if (at > s) start = at - (e - s);
+  if (event->source() == this && event->dropAction() == Qt::MoveAction) {
+    // The field's own selection: its exact bytes move.
+    MoveSelection(at);
     event->setDropAction(Qt::MoveAction);
+    event->accept();
+    return;
   }
+  const QByteArray bytes = Entering(event->mimeData()->text());
+  event->acceptProposedAction();
+  if (bytes.isEmpty()) return;
+  const auto n = static_cast<std::size_t>(bytes.size());
+  ReplaceBytes(at, 0, std::string_view(bytes.constData(), n), EditKind::kOther);
   const Before before = Snapshot();
-  model_.Select(start, start + view.size());
+  model_.Select(at, at + n);
   AfterChange(before, false);
-  event->accept();
 }
 
 }  // namespace lettermill

@@ -63,6 +63,10 @@ class AnsiEdit : public QWidget {
   int cursorPosition() const { return static_cast<int>(model_.caret()); }
   void setCursorPosition(int pos);
   void setSelection(int start, int length);
+  // Moves the selected bytes in front of position `to` (of the text as it
+  // is) and selects them there, as dragging them does: two undoable edits.
+  // Onto itself it moves nothing.
+  void MoveSelection(std::size_t to);
   // Replaces the selection (or puts at the caret) `text`, as text from
   // outside enters, as one undoable edit.
   void ReplaceSelection(const QString &text);

@@ -164,6 +164,42 @@ class ErrorBoxTest : public QObject {
     edit->undo();
     QCOMPARE(edit->Text(), before);
   }
+
+  // Moving the selection is two edits; when the second runs out of memory,
+  // the first is taken back too.
+  void OutOfMemoryInAMove() {
+    auto form = ShownForm();
+    lettermill::AnsiEdit *edit = form->Edit1;
+    const QByteArray before = QByteArray(2 << 20, 'm') + "tail";
+    edit->SetBytes(std::string_view(before.constData(), static_cast<std::size_t>(before.size())));
+    edit->setSelection(0, 2 << 20);
+    int failures = 0;
+    for (int pass = 0; pass < 20; ++pass) {
+      g_pass = pass;
+      g_fail_malloc = true;
+      g_fail_at = 1 << 20;
+      bool thrown = false;
+      try {
+        edit->MoveSelection(static_cast<std::size_t>(before.size()));
+      } catch (const std::bad_alloc &) {
+        thrown = true;
+      }
+      const bool failed = g_fail_at == 0;
+      g_fail_at = 0;
+      g_fail_malloc = false;
+      if (!failed) break;
+      ++failures;
+      QVERIFY(thrown);
+      QCOMPARE(edit->Text(), before);
+      QCOMPARE(edit->selectionStart(), 0);
+      QCOMPARE(edit->selectedText().size(), 2 << 20);
+      QVERIFY(!edit->isUndoAvailable());
+    }
+    // The copy of what moves, the text's storage and the second edit's
+    // history (under the sanitizer, the storage does not fail).
+    QVERIFY2(failures >= (kStringsFail ? 3 : 2), qPrintable(QString::number(failures)));
+    QCOMPARE(edit->Text(), "tail" + QByteArray(2 << 20, 'm'));
+  }
 };
 
 LETTERMILL_TEST_MAIN(ErrorBoxTest)

@@ -263,6 +263,45 @@ class InputFieldTest : public QObject {
     QVERIFY(!refused.isAccepted());
   }
 
+  // The selection moves as dragging it within the field moves it. Each
+  // row: text, selection, where it goes, and the text and selection then.
+  void MoveSelection_data() {
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<int>("anchor");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("selectionStart");
+    QTest::newRow("forward") << QByteArray("abcdef") << 0 << 2 << 5 << QByteArray("cdeabf") << 3;
+    QTest::newRow("to the end") << QByteArray("abcdef") << 2 << 0 << 6 << QByteArray("cdefab") << 4;
+    QTest::newRow("backward") << QByteArray("abcdef") << 3 << 5 << 1 << QByteArray("adebcf") << 1;
+    QTest::newRow("to the start") << QByteArray("abcdef") << 4 << 6 << 0 << QByteArray("efabcd")
+                                  << 0;
+    QTest::newRow("onto itself") << QByteArray("abcdef") << 1 << 4 << 2 << QByteArray("abcdef")
+                                 << 1;
+    QTest::newRow("to its own end")
+        << QByteArray("abcdef") << 1 << 4 << 4 << QByteArray("abcdef") << 1;
+    // Bytes that could not come in from outside move as they are.
+    QTest::newRow("line breaks move too")
+        << QByteArray("a\r\nbc") << 0 << 3 << 5 << QByteArray("bca\r\n") << 2;
+  }
+  void MoveSelection() {
+    QFETCH(QByteArray, start);
+    QFETCH(int, anchor);
+    QFETCH(int, caret);
+    QFETCH(int, to);
+    QFETCH(QByteArray, text);
+    QFETCH(int, selectionStart);
+    Start(edit_, start, anchor, caret);
+    const int length = std::abs(caret - anchor);
+    edit_->MoveSelection(static_cast<std::size_t>(to));
+    QCOMPARE(edit_->Text(), text);
+    QCOMPARE(edit_->selectionStart(), selectionStart);
+    QCOMPARE(edit_->selectedText().size(), length);
+    while (edit_->isUndoAvailable()) edit_->undo();
+    QCOMPARE(edit_->Text(), start);
+  }
+
   // A paste whose data does not come changes nothing, not even the
   // selection it would have replaced.
   void PasteOfNothingChangesNothing_data() {
