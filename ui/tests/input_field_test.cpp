@@ -234,6 +234,34 @@ class InputFieldTest : public QObject {
     QCOMPARE(edit_->Text(), QByteArray("abcd"));
   }
 
+  // On X11, selecting sets the primary selection and the middle button
+  // pastes it where it is let go; one that brings no text changes nothing.
+  // Runs on an X server (see CMakeLists); skipped elsewhere.
+  void PrimarySelection() {
+    if (!QApplication::clipboard()->supportsSelection()) QSKIP("no primary selection here");
+    Start(edit_, "abcdef", 0, 0);
+    SendMouse(edit_, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, *edit_->XOf(1));
+    SendMouse(edit_, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, *edit_->XOf(4));
+    SendMouse(edit_, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, *edit_->XOf(4));
+    QCOMPARE(QApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("bcd"));
+
+    QApplication::clipboard()->setText(QStringLiteral("X\r\nY"), QClipboard::Selection);
+    const int x = *edit_->XOf(6);
+    SendMouse(edit_, QEvent::MouseButtonPress, Qt::MiddleButton, Qt::MiddleButton, x);
+    SendMouse(edit_, QEvent::MouseButtonRelease, Qt::MiddleButton, Qt::NoButton, x);
+    QCOMPARE(edit_->Text(), QByteArray("abcdefXY"));
+    QCOMPARE(edit_->cursorPosition(), 8);
+
+    edit_->setSelection(0, 3);
+    auto *nothing = new QMimeData;
+    nothing->setData(QStringLiteral("image/png"), QByteArray("\x89PNG"));
+    QApplication::clipboard()->setMimeData(nothing, QClipboard::Selection);
+    SendMouse(edit_, QEvent::MouseButtonPress, Qt::MiddleButton, Qt::MiddleButton, x);
+    SendMouse(edit_, QEvent::MouseButtonRelease, Qt::MiddleButton, Qt::NoButton, x);
+    QCOMPARE(edit_->Text(), QByteArray("abcdefXY"));
+    QCOMPARE(edit_->selectedText(), QStringLiteral("abc"));
+  }
+
   // Text dragged over the field shows where it would drop, and only while
   // it is over the field.
   void DragOverShowsADropCaret() {
