@@ -1,46 +1,205 @@
 #pragma once
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QClipboard>
-#include <QLineEdit>
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
-class QContextMenuEvent;
-class QDropEvent;
-class QFocusEvent;
-class QInputMethodEvent;
-class QKeyEvent;
-class QMouseEvent;
+#include "byteglyphs.h"
+#include "text_model.h"
+
+class QAccessibleEvent;
+class QMenu;
+class QMimeData;
+class QStyleOptionFrame;
 
 namespace lettermill {
 
 // A one-line edit field whose text is Windows-1251 bytes.
 //
+// The field keeps its own bytes, caret, selection and undo history in a
+// TextModel and lays out only what it shows: the view is held as the byte
+// shown first plus how far that byte reaches out to the left, and every x
+// position is summed from there. So typing, moving and painting cost what is
+// visible, however long the text.
+//
 // Characters the code page cannot hold become '?' as they enter, typed or
-// pasted, so the field shows exactly what `Text` gives; they are turned
-// before they reach the field, so that undo keeps its history. There is no
+// pasted, and text that comes in from outside (paste, drop, the middle
+// button, an input method) loses its CR and LF characters. There is no
 // length limit of its own. When the field gets the focus other than by a
-// left click in it, its whole text is selected.
-class AnsiEdit : public QLineEdit {
+// left click in it, its whole text is selected. A selection is painted only
+// while the field has the focus.
+//
+// Every edit gives the strong guarantee: an edit that runs out of memory
+// leaves text, caret, selection and history as they were.
+class AnsiEdit : public QWidget {
   Q_OBJECT
 
  public:
   explicit AnsiEdit(QWidget *parent = nullptr);
+  ~AnsiEdit() override;
 
   // The whole text as bytes.
   QByteArray Text() const;
+  // Replaces the whole text with `bytes`, caret at the end; clears undo.
+  void SetBytes(std::string_view bytes);
+  const text::TextModel &Model() const { return model_; }
+
+  // In the manner of QLineEdit. Positions count bytes, which are characters.
+  void setText(const QString &text);
+  QString text() const;
+  QString selectedText() const;
+  bool hasSelectedText() const { return model_.HasSelection(); }
+  // -1 with nothing selected.
+  int selectionStart() const;
+  int cursorPosition() const { return static_cast<int>(model_.caret()); }
+  void setCursorPosition(int pos);
+  void setSelection(int start, int length);
+  // Moves the selected bytes in front of position `to` (of the text as it
+  // is) and selects them there, as dragging them does: two undoable edits.
+  // Onto itself it moves nothing.
+  void MoveSelection(std::size_t to);
+  // Replaces the selection (or puts at the caret) `text`, as text from
+  // outside enters, as one undoable edit.
+  void ReplaceSelection(const QString &text);
+  void home(bool mark);
+  void end(bool mark);
+  bool isUndoAvailable() const { return model_.CanUndo(); }
+  bool isRedoAvailable() const { return model_.CanRedo(); }
+  // The context menu QLineEdit would show, with this field's actions.
+  QMenu *createStandardContextMenu();
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+  // Where the caret is drawn, in widget coordinates.
+  QRect CursorRect() const;
+  // The text position nearest to `x` (widget coordinates) among those
+  // shown; left and right of the text, its first and last shown.
+  std::size_t PositionAt(int x) const;
+  // The x (widget coordinates) where position `pos` is drawn, if shown.
+  std::optional<int> XOf(std::size_t pos) const;
+
+  // The most bytes the input method sees on each side of the caret.
+  static constexpr std::size_t kSurroundingReach = 1024;
+
+ public slots:
+  void selectAll();
+  void deselect();
+  void cut();
+  void copy() const;
+  void paste();
+  void undo();
+  void redo();
+  void clear();
+  void del();
 
  protected:
+  // Whether assistive tools listen, so that changes are told to them; when
+  // none do, telling costs nothing.
+  virtual bool AssistiveToolsListen() const;
+  // Hands a change to the assistive tools.
+  virtual void Tell(QAccessibleEvent *event);
+
+  bool event(QEvent *event) override;
+  void paintEvent(QPaintEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
+  void changeEvent(QEvent *event) override;
+  void timerEvent(QTimerEvent *event) override;
   void focusInEvent(QFocusEvent *event) override;
+  void focusOutEvent(QFocusEvent *event) override;
   void keyPressEvent(QKeyEvent *event) override;
   void inputMethodEvent(QInputMethodEvent *event) override;
+  void mousePressEvent(QMouseEvent *event) override;
+  void mouseMoveEvent(QMouseEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
+  void mouseDoubleClickEvent(QMouseEvent *event) override;
   void contextMenuEvent(QContextMenuEvent *event) override;
+  void dragEnterEvent(QDragEnterEvent *event) override;
+  void dragMoveEvent(QDragMoveEvent *event) override;
+  void dragLeaveEvent(QDragLeaveEvent *event) override;
   void dropEvent(QDropEvent *event) override;
 
  private:
-  // Inserts the clipboard's text at the caret, turned to what the code page
-  // can hold, as one undoable edit.
-  void PasteHeld(QClipboard::Mode mode);
+  // What the model looked like before a change, so that the change can be
+  // told to the screen, the X11 selection and assistive tools.
+  struct Before {
+    std::size_t caret, anchor;
+  };
+
+  void InitStyleOption(QStyleOptionFrame *option) const;
+  // The rectangle the text line takes, in widget coordinates.
+  QRect LineRect() const;
+  std::int64_t ViewWidth() const;  // in advance units
+  // Units the first `upto` bytes of the preedit take.
+  std::int64_t PreeditWidth(std::size_t upto) const;
+  std::int32_t Advance(std::size_t pos) const { return glyphs_->Advance(model_.bytes().At(pos)); }
+  // Units from `from` to `to` (from <= to), the preedit included when it
+  // stands between; stops adding once past `limit`.
+  std::int64_t Span(std::size_t from, std::size_t to, std::int64_t limit) const;
+  // x in units from the view's left edge of position `pos` >= first_.
+  std::int64_t UnitsTo(std::size_t pos, std::int64_t limit) const;
+  // Scrolls so that the caret (and the preedit's cursor) is shown and the
+  // view is filled when the text allows.
+  void ScrollToCaret();
+  // Puts the view's right edge `extra` units behind position `pos`.
+  void AnchorRightAt(std::size_t pos, std::int64_t extra);
+
+  // Text from outside as bytes: held in the code page, without CR and LF.
+  static QByteArray Entering(const QString &text);
+  // Replaces the selection (or puts at the caret) `bytes` as the user's edit.
+  void InsertBytes(std::string_view bytes, text::TextModel::EditKind kind);
+  void ReplaceBytes(std::size_t pos, std::size_t n, std::string_view bytes,
+                    text::TextModel::EditKind kind);
+  void PasteFrom(QClipboard::Mode mode);
+  void MoveCaret(std::size_t pos, bool mark);
+  void DeleteSelectionOr(std::size_t from, std::size_t to);
+  void SetPrimarySelection() const;
+  // Tells assistive tools what changed from `old` to the text now.
+  void TellWholeChange(const std::string &old);
+  void AfterChange(const Before &before, bool text_changed);
+  Before Snapshot() const { return {model_.caret(), model_.anchor()}; }
+
+  void StartBlinking();
+  void StopBlinking();
+  void UpdateCaret();
+  void StartDrag();
+
+  text::TextModel model_;
+  std::unique_ptr<ByteGlyphs> glyphs_;
+  // The view: the byte shown first, and how many units of it lie left of
+  // the view's left edge.
+  std::size_t first_ = 0;
+  std::int64_t shift_ = 0;
+
+  // The input method's text being composed, shown at the caret, as bytes.
+  std::string preedit_;
+  std::size_t preedit_cursor_ = 0;
+
+  QBasicTimer blink_timer_;
+  bool caret_shown_ = true;
+
+  // Mouse: selecting by dragging, maybe dragging a selection out.
+  bool selecting_ = false;
+  bool drag_pending_ = false;
+  bool word_selecting_ = false;
+  std::size_t word_anchor_begin_ = 0, word_anchor_end_ = 0;
+  QPoint press_pos_;
+  QPoint mouse_pos_;
+  QBasicTimer scroll_timer_;
+  QBasicTimer triple_click_timer_;
+  QPoint triple_click_pos_;
+  // Where a drag over the field would drop, shown as a caret.
+  std::optional<std::size_t> drop_pos_;
 };
 
 }  // namespace lettermill

@@ -1,6 +1,7 @@
 // An exception that leaves a click handler: the error box, what stays in
 // the output field, and the application going on.
 
+#include <QClipboard>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -14,21 +15,54 @@
 #include "form_fixture.h"
 
 // Allocation failure on demand: once armed, the first allocation of at least
-// `g_fail_at` bytes throws std::bad_alloc, and the switch disarms itself.
+// `g_fail_at` bytes after `g_pass` more such ones fails, and the switch
+// disarms itself. operator new fails always; malloc and realloc, which the
+// toolkit's strings use, fail only with `g_fail_malloc`, as a failing
+// string allocation throws std::bad_alloc from the toolkit.
 namespace {
 std::atomic<std::size_t> g_fail_at{0};
+std::atomic<int> g_pass{0};
+std::atomic<bool> g_fail_malloc{false};
+
+bool ShouldFail(std::size_t size) {
+  std::size_t limit = g_fail_at.load();
+  return limit != 0 && size >= limit && g_pass.fetch_sub(1) <= 0 &&
+         g_fail_at.compare_exchange_strong(limit, 0);
 }
+}  // namespace
+
+// The address sanitizer keeps its own heap, which these would go round, so
+// under it only operator new fails.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kStringsFail = false;
+void *RawMalloc(std::size_t size) { return std::malloc(size); }
+#else
+constexpr bool kStringsFail = true;
+extern "C" {
+void *__libc_malloc(std::size_t size);
+void *__libc_realloc(void *p, std::size_t size);
+void *malloc(std::size_t size) {
+  if (g_fail_malloc && ShouldFail(size)) return nullptr;
+  return __libc_malloc(size);
+}
+void *realloc(void *p, std::size_t size) {
+  if (g_fail_malloc && ShouldFail(size)) return nullptr;
+  return __libc_realloc(p, size);
+}
+}
+void *RawMalloc(std::size_t size) { return __libc_malloc(size); }
+#endif
 
 void *operator new(std::size_t size) {
-  std::size_t limit = g_fail_at.load();
-  if (limit != 0 && size >= limit && g_fail_at.compare_exchange_strong(limit, 0)) {
-    throw std::bad_alloc();
-  }
-  if (void *p = std::malloc(size ? size : 1)) return p;
+  if (ShouldFail(size)) throw std::bad_alloc();
+  if (void *p = RawMalloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void *operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 using lettermill::testing::ShownForm;
 
@@ -77,6 +111,94 @@ class ErrorBoxTest : public QObject {
     QTest::mouseClick(form->Button2, Qt::LeftButton);
     QCOMPARE(form->Memo1->Text(), kept + "00480069\r\n");
     QVERIFY(form->isVisible());
+  }
+
+  // A paste that runs out of memory wherever it allocates leaves the input
+  // field exactly as it was, and the error box shows; the first attempt
+  // that has memory enough goes through.
+  void OutOfMemoryInAPaste() {
+    auto form = ShownForm();
+    lettermill::AnsiEdit *edit = form->Edit1;
+    edit->setFocus(Qt::OtherFocusReason);
+    // The text's storage has to grow for the pasted text.
+    const QByteArray before = QByteArray("keep ") + QByteArray(2 << 20, 'k');
+    edit->SetBytes(std::string_view(before.constData(), static_cast<std::size_t>(before.size())));
+    lettermill::testing::Type(edit, QStringLiteral("!"));  // something to undo
+    edit->setSelection(5, 2 << 20);
+    QApplication::clipboard()->setText(QString(8 << 20, u'p') + QStringLiteral("\r\n"));
+
+    int boxes = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+        if (box->text() == QStringLiteral("Out of memory.")) ++boxes;
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    closer.start(20);
+    int failures = 0;
+    for (int pass = 0; pass < 40; ++pass) {
+      const int shown = boxes;
+      g_pass = pass;
+      g_fail_malloc = true;
+      g_fail_at = 1 << 20;
+      QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+      const bool failed = g_fail_at == 0;
+      g_fail_at = 0;
+      g_fail_malloc = false;
+      if (!failed) break;
+      ++failures;
+      QCOMPARE(boxes, shown + 1);
+      QCOMPARE(edit->Text(), before + "!");
+      QCOMPARE(edit->selectionStart(), 5);
+      QCOMPARE(edit->selectedText().size(), 2 << 20);
+      QVERIFY(edit->isUndoAvailable());
+      QVERIFY(!edit->isRedoAvailable());
+    }
+    // The conversions, the text's storage and the history each failed
+    // (under the sanitizer, the history only).
+    QVERIFY2(failures >= (kStringsFail ? 4 : 1), qPrintable(QString::number(failures)));
+    QCOMPARE(edit->Text(), "keep " + QByteArray(8 << 20, 'p') + "!");
+    edit->undo();
+    QCOMPARE(edit->Text(), before + "!");
+    edit->undo();
+    QCOMPARE(edit->Text(), before);
+  }
+
+  // Moving the selection is two edits; when the second runs out of memory,
+  // the first is taken back too.
+  void OutOfMemoryInAMove() {
+    auto form = ShownForm();
+    lettermill::AnsiEdit *edit = form->Edit1;
+    const QByteArray before = QByteArray(2 << 20, 'm') + "tail";
+    edit->SetBytes(std::string_view(before.constData(), static_cast<std::size_t>(before.size())));
+    edit->setSelection(0, 2 << 20);
+    int failures = 0;
+    for (int pass = 0; pass < 20; ++pass) {
+      g_pass = pass;
+      g_fail_malloc = true;
+      g_fail_at = 1 << 20;
+      bool thrown = false;
+      try {
+        edit->MoveSelection(static_cast<std::size_t>(before.size()));
+      } catch (const std::bad_alloc &) {
+        thrown = true;
+      }
+      const bool failed = g_fail_at == 0;
+      g_fail_at = 0;
+      g_fail_malloc = false;
+      if (!failed) break;
+      ++failures;
+      QVERIFY(thrown);
+      QCOMPARE(edit->Text(), before);
+      QCOMPARE(edit->selectionStart(), 0);
+      QCOMPARE(edit->selectedText().size(), 2 << 20);
+      QVERIFY(!edit->isUndoAvailable());
+    }
+    // The copy of what moves, the text's storage and the second edit's
+    // history (under the sanitizer, the storage does not fail).
+    QVERIFY2(failures >= (kStringsFail ? 3 : 2), qPrintable(QString::number(failures)));
+    QCOMPARE(edit->Text(), "tail" + QByteArray(2 << 20, 'm'));
   }
 };
 

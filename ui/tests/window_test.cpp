@@ -287,6 +287,9 @@ class WindowTest : public QObject {
     QTest::keyClick(edit, Qt::Key_Insert, Qt::ShiftModifier);
     QCOMPARE(edit->text(), QStringLiteral("starta?a?"));
     QVERIFY(edit->isUndoAvailable());
+    // Each paste is a step of its own.
+    edit->undo();
+    QCOMPARE(edit->text(), QStringLiteral("starta?"));
     edit->undo();
     QCOMPARE(edit->text(), QStringLiteral("start"));
 
@@ -298,7 +301,8 @@ class WindowTest : public QObject {
     QVERIFY(menu);
     QAction *paste = nullptr;
     for (QAction *action : menu->actions()) {
-      if (action->text().startsWith(QLineEdit::tr("&Paste"))) paste = action;
+      if (action->text().startsWith(QCoreApplication::translate("QLineEdit", "&Paste")))
+        paste = action;
     }
     QVERIFY(paste);
     paste->trigger();

@@ -283,6 +283,15 @@ class WithWindowManager(unittest.TestCase):
         self.assertEqual(len(out), 4 * len(text) + 2)
         self.assertEqual(out, hex_of(text))
 
+    def test_input_field_keeps_four_mebibytes_through_paste_typing_and_copy(self):
+        text = ("Жёлтый 0041 " * 400000)[: 4 << 20]
+        self.app.paste_into(EDIT1, text)
+        self.app.keys("End")
+        self.app.type("x")
+        got = self.app.input()
+        self.assertEqual(len(got), len(text) + 1)
+        self.assertEqual(got, text + "x")
+
 
 class WithoutWindowManager(unittest.TestCase):
     def test_place_and_size_then_close_under_a_late_window_manager(self):
