@@ -38,6 +38,8 @@ class WrapIndex {
   WrapIndex();
   WrapIndex(const WrapIndex &) = delete;
   WrapIndex &operator=(const WrapIndex &) = delete;
+  WrapIndex(WrapIndex &&) noexcept = default;
+  WrapIndex &operator=(WrapIndex &&) noexcept = default;
 
   // Lays `text` out afresh at `width` with `advances`: one linear pass to
   // count, one to fill. Strong guarantee.

@@ -38,7 +38,8 @@ class ErrorBoxTest : public QObject {
  private slots:
   void OutOfMemoryInARun() {
     auto form = ShownForm();
-    // 512 KiB to encode: the gathered result outgrows 1 MiB halfway.
+    // 512 KiB to encode: 2 M digits, whose index of wrapped lines outgrows
+    // 64 KiB on the way.
     form->Edit1->setText(QString(512 << 10, u'A'));
 
     QString title, text;
@@ -55,7 +56,7 @@ class ErrorBoxTest : public QObject {
       modal = box->isModal();
       box->button(QMessageBox::Ok)->click();
     });
-    g_fail_at = 1 << 20;
+    g_fail_at = 64 << 10;
     QTest::mouseClick(form->Button2, Qt::LeftButton);
     g_fail_at = 0;
 
