@@ -634,7 +634,17 @@ bool AnsiMemo::event(QEvent *event) {
       return true;
     }
   }
-  return QAbstractScrollArea::event(event);
+  switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::DragLeave:
+    case QEvent::Drop:
+      // Drops land on the view; one handed to the field itself is meant
+      // for it too.
+      return viewportEvent(event);
+    default:
+      return QAbstractScrollArea::event(event);
+  }
 }
 
 void AnsiMemo::keyPressEvent(QKeyEvent *event) {

@@ -90,6 +90,8 @@ class AnsiMemo : public QAbstractScrollArea {
   // shows it.
   QMenu *createStandardContextMenu();
 
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
  public slots:
   void selectAll();
   void copy();
@@ -110,7 +112,6 @@ class AnsiMemo : public QAbstractScrollArea {
   void changeEvent(QEvent *event) override;
   void keyPressEvent(QKeyEvent *event) override;
   void inputMethodEvent(QInputMethodEvent *event) override;
-  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
   void focusInEvent(QFocusEvent *event) override;
   void focusOutEvent(QFocusEvent *event) override;
   void mousePressEvent(QMouseEvent *event) override;
