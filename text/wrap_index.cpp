@@ -62,10 +62,27 @@ void WrapIndex::Feed(Wrapper &w, const GapBuffer &text, std::size_t from, std::s
                      Emit &emit, const bool &stop) const {
   const auto [first, second] = text.Spans(from, to - from);
   std::size_t i = from;
+  if (stop) return;
   for (const std::string_view part : {first, second}) {
-    for (const char c : part) {
+    const auto *p = reinterpret_cast<const unsigned char *>(part.data());
+    const auto *end = p + part.size();
+    while (p < end) {
+      // Most bytes just take room on the line; only a space, a CR (or the
+      // byte after one) or the edge need the machine, and only the machine
+      // emits, so only then can the caller have asked to stop.
+      const unsigned char b = *p;
+      if (!w.cr_pending && b != '\r' && b != ' ') {
+        const std::int64_t a = advances_[b];
+        if (w.x + a <= width_) {
+          w.x += a;
+          ++p;
+          ++i;
+          continue;
+        }
+      }
+      w.Feed(*this, i++, b, emit);
+      ++p;
       if (stop) return;
-      w.Feed(*this, i++, static_cast<unsigned char>(c), emit);
     }
   }
 }
@@ -112,6 +129,7 @@ void WrapIndex::Rebuild(const GapBuffer &text, const AdvanceTable &advances, std
   tail_ = fresh.tail_;
   tail_finished_ = fresh.tail_finished_;
   tail_known_ = true;
+  pending_ = false;
 }
 
 std::size_t WrapIndex::LineOf(std::size_t pos) const {
@@ -170,15 +188,15 @@ std::size_t WrapIndex::RewrapFrom(std::size_t pos) const {
 }
 
 std::size_t WrapIndex::EditNeeded(const GapBuffer &text, std::size_t pos, std::size_t removed,
-                                  std::size_t inserted) const noexcept {
+                                  std::size_t inserted, std::size_t budget) const noexcept {
   // Still in the old text's coordinates: size_ is the old size.
   const std::size_t n = LineCount();
   const std::size_t from = RewrapFrom(pos);
   std::size_t j = from + 1;
   while (j < n && LineStart(j) <= pos + removed) ++j;
   auto shifted = [&](std::size_t line) { return LineStart(line) - removed + inserted; };
-  std::size_t emitted = 0, peak = 0;
-  bool stop = false;
+  std::size_t emitted = 0, peak = 0, past = 0;
+  bool stop = false, budget_stop = false;
   auto count = [&](std::size_t b) {
     if (stop) return;
     while (j < n && shifted(j) < b) ++j;
@@ -190,6 +208,10 @@ std::size_t WrapIndex::EditNeeded(const GapBuffer &text, std::size_t pos, std::s
     // Old starts still ahead are dropped only when the wrap passes them,
     // so the index can be fuller on the way than at the end.
     peak = std::max(peak, from + 1 + emitted + (n - j));
+    if (b > pos + inserted && ++past >= budget) {
+      stop = true;
+      budget_stop = true;
+    }
   };
   Wrapper w;
   w.Reset(LineStart(from));
@@ -199,12 +221,21 @@ std::size_t WrapIndex::EditNeeded(const GapBuffer &text, std::size_t pos, std::s
     // The lone CR at the end may start the line it started before.
     if (!stop) j = n;
   }
+  (void)budget_stop;
   return std::max(peak, from + 1 + emitted + (n - j));
 }
 
-void WrapIndex::ApplyEdit(const GapBuffer &text, std::size_t pos, std::size_t /*removed*/,
-                          std::size_t inserted) noexcept {
+void WrapIndex::ApplyEdit(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                          std::size_t inserted, std::size_t budget) noexcept {
+  // The lines still to re-wrap, moved as the edit moves bytes.
+  auto moved = [&](std::size_t x) {
+    return x <= pos ? x : x >= pos + removed ? x - removed + inserted : pos;
+  };
+  const bool was_pending = pending_;
+  const std::size_t pending_lo = moved(pending_lo_), pending_hi = moved(pending_hi_);
+
   const std::size_t from = RewrapFrom(pos);
+  const std::size_t start = LineStart(from);
   MoveGap(from + 1);
   // Behind the gap, starts are distances from the end, which the edit left
   // alone for every start behind the changed bytes; the ones inside go.
@@ -212,30 +243,72 @@ void WrapIndex::ApplyEdit(const GapBuffer &text, std::size_t pos, std::size_t /*
   // below 0 as a position.
   size_ = text.size();
   while (hi_ < cap_ && v_[hi_] >= size_ - (pos + inserted)) ++hi_;
-  bool stop = false;
+  bool stop = false, budget_stop = false;
+  std::size_t past = 0, stopped_at = 0;
   auto write = [&](std::size_t b) {
     if (stop) return;
     while (hi_ < cap_ && v_[hi_] > size_ - b) ++hi_;
     if (hi_ < cap_ && v_[hi_] == size_ - b) {
       stop = true;
+      stopped_at = b;
       return;
     }
     assert(lo_ < hi_);
     v_[lo_++] = b;
+    if (b > pos + inserted && ++past >= budget) {
+      stop = budget_stop = true;
+      stopped_at = b;
+    }
   };
   Wrapper w;
-  w.Reset(LineStart(from));
+  w.Reset(start);
   Feed(w, text, w.line_start, text.size(), write, stop);
   if (stop) {
     tail_known_ = false;
-    return;
+  } else {
+    tail_ = w;
+    const std::size_t before = lo_;
+    w.Finish(*this, text.size(), write);
+    tail_finished_ = stop || lo_ != before;
+    tail_known_ = true;
+    if (!stop) hi_ = cap_;
+    if (!stop) stopped_at = static_cast<std::size_t>(-1);
   }
-  tail_ = w;
-  const std::size_t before = lo_;
-  w.Finish(*this, text.size(), write);
-  tail_finished_ = stop || lo_ != before;
-  tail_known_ = true;
-  if (!stop) hi_ = cap_;
+
+  // The wrap is whole from `start` up to where it stopped. Lines left to
+  // re-wrap from before stay so, unless it ran through them; stopping for
+  // the budget leaves its own seam.
+  // A seam at b: the start b is right, the ones behind it may not follow
+  // from it. A wrap mends it by running from before it (or from the very
+  // start) to a start further on that it shares.
+  bool pending = false;
+  std::size_t lo = 0, hi = 0;
+  const bool before_seams = start < pending_lo || start == 0;
+  if (was_pending && !(before_seams && pending_hi < stopped_at)) {
+    pending = true;
+    lo = pending_lo;
+    hi = pending_hi;
+    if (before_seams && pending_lo < stopped_at) lo = stopped_at;
+  }
+  if (budget_stop) {
+    lo = pending ? std::min(lo, stopped_at) : stopped_at;
+    hi = pending ? std::max(hi, stopped_at) : stopped_at;
+    pending = true;
+  }
+  pending_ = pending;
+  pending_lo_ = lo;
+  pending_hi_ = hi;
+}
+
+std::size_t WrapIndex::ContinueNeeded(const GapBuffer &text, std::size_t budget) const noexcept {
+  return EditNeeded(text, pending_lo_, pending_hi_ - pending_lo_, pending_hi_ - pending_lo_,
+                    budget);
+}
+
+void WrapIndex::ApplyContinue(const GapBuffer &text, std::size_t budget) noexcept {
+  if (pending_) {
+    ApplyEdit(text, pending_lo_, pending_hi_ - pending_lo_, pending_hi_ - pending_lo_, budget);
+  }
 }
 
 void WrapIndex::Edit(const GapBuffer &text, std::size_t pos, std::size_t removed,
@@ -288,6 +361,9 @@ void WrapIndex::ApplyAppend(const GapBuffer &text, std::size_t old_size) noexcep
   const std::size_t before = lo_;
   w.Finish(*this, size_, write);
   tail_finished_ = lo_ != before;
+  // The open last line was worked out from the line before it, which may
+  // lie behind a seam: the new lines join whatever they join there.
+  if (pending_) pending_hi_ = size_;
 }
 
 void WrapIndex::Reserve(std::size_t lines) {

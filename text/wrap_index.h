@@ -74,13 +74,26 @@ class WrapIndex {
   // An edit has replaced `removed` bytes at `pos` with `inserted` ones;
   // `text` is the text after it. EditNeeded gives the room ApplyEdit needs
   // (at least the line count it makes); neither throws, and ApplyEdit
-  // allocates nothing once Reserve(EditNeeded(...)) has succeeded.
+  // allocates nothing once Reserve(EditNeeded(...)) has succeeded, with the
+  // same arguments.
+  //
+  // A re-wrap that has not lined up with the old breaks `budget` lines
+  // behind the changed bytes stops there and leaves the rest Pending(): a
+  // keystroke at the start of one long word of equal-width digits would
+  // otherwise move every wrap of it. The lines behind stay where they were,
+  // each still a whole wrap of the bytes behind it, until Continue*() has
+  // re-wrapped them, a budget at a time; any edit may come in between.
+  static constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
   std::size_t EditNeeded(const GapBuffer &text, std::size_t pos, std::size_t removed,
-                         std::size_t inserted) const noexcept;
-  void ApplyEdit(const GapBuffer &text, std::size_t pos, std::size_t removed,
-                 std::size_t inserted) noexcept;
+                         std::size_t inserted, std::size_t budget = kWhole) const noexcept;
+  void ApplyEdit(const GapBuffer &text, std::size_t pos, std::size_t removed, std::size_t inserted,
+                 std::size_t budget = kWhole) noexcept;
   // Both, for callers that can take an index left as it was on failure.
   void Edit(const GapBuffer &text, std::size_t pos, std::size_t removed, std::size_t inserted);
+
+  bool Pending() const { return pending_; }
+  std::size_t ContinueNeeded(const GapBuffer &text, std::size_t budget) const noexcept;
+  void ApplyContinue(const GapBuffer &text, std::size_t budget) noexcept;
 
   // `piece` is about to be added at the end of `text`: the line count that
   // will make. Costs the piece (once the open last line is known).
@@ -128,6 +141,10 @@ class WrapIndex {
   Wrapper tail_;
   bool tail_finished_ = false;
   bool tail_known_ = false;
+  // Lines from pending_lo_ to pending_hi_ (positions) may not follow from
+  // the ones before them.
+  bool pending_ = false;
+  std::size_t pending_lo_ = 0, pending_hi_ = 0;
 };
 
 }  // namespace lettermill::text

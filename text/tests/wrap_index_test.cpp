@@ -32,6 +32,15 @@ std::vector<std::size_t> Starts(const WrapIndex &index) {
   return starts;
 }
 
+// Where two lists of starts part, for failure messages.
+std::string Parting(const std::vector<std::size_t> &got, const std::vector<std::size_t> &want) {
+  std::size_t k = 0;
+  while (k < got.size() && k < want.size() && got[k] == want[k]) ++k;
+  return "line " + std::to_string(k) + ": " +
+         (k < got.size() ? std::to_string(got[k]) : std::string("none")) + " instead of " +
+         (k < want.size() ? std::to_string(want[k]) : std::string("none"));
+}
+
 std::vector<std::size_t> FreshStarts(const GapBuffer &text, std::int64_t width) {
   WrapIndex fresh;
   fresh.Rebuild(text, Advances(), width);
@@ -223,6 +232,87 @@ TEST(RewrapRandom, EditsAndAppendsMatchLayoutFromScratch) {
       }
     }
   }
+}
+
+// With a budget, a re-wrap may stop short and leave lines to re-wrap
+// later; edits can come in between. Whenever nothing is left, and once it
+// has all been re-wrapped, the index is the one a fresh layout makes.
+TEST(RewrapRandom, BudgetedEditsCatchUp) {
+  std::mt19937 rng(77);
+  const std::string alphabet = "7777777a  W\r\n";
+  auto random_bytes = [&](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  auto catch_up = [](WrapIndex &index, const GapBuffer &text, std::size_t budget) {
+    const std::size_t needed = index.ContinueNeeded(text, budget);
+    index.Reserve(needed);
+    index.ApplyContinue(text, budget);
+    return needed;
+  };
+  for (const int width : {0, 4, 9}) {
+    GapBuffer text = BufferOf(std::string(400, '7') + random_bytes(200));
+    WrapIndex index;
+    index.Rebuild(text, Advances(), Px(width));
+    int caught_up = 0;
+    for (int step = 0; step < 1500; ++step) {
+      const std::size_t size = text.size();
+      const std::size_t budget = 1 + rng() % 3;
+      const int what = rng() % 6;
+      if (what == 0 && index.Pending()) {
+        const std::size_t needed = catch_up(index, text, budget);
+        ASSERT_LE(index.LineCount(), needed);
+      } else if (what == 1) {
+        const std::string piece = random_bytes(rng() % 6);
+        const std::size_t needed = index.AppendNeeded(text, piece);
+        index.Reserve(needed);
+        text.Insert(size, piece);
+        index.ApplyAppend(text, size);
+        ASSERT_EQ(index.LineCount(), needed);
+      } else {
+        const std::size_t pos = size ? rng() % (size + 1) : 0;
+        const std::size_t removed = std::min<std::size_t>(rng() % 4, size - pos);
+        const std::string inserted = random_bytes(rng() % 4);
+        text.Replace(pos, removed, inserted);
+        const std::size_t needed = index.EditNeeded(text, pos, removed, inserted.size(), budget);
+        index.Reserve(needed);
+        index.ApplyEdit(text, pos, removed, inserted.size(), budget);
+        ASSERT_LE(index.LineCount(), needed);
+      }
+      if (!index.Pending()) {
+        ++caught_up;
+        ASSERT_EQ(Starts(index), FreshStarts(text, Px(width)))
+            << "width " << width << ", step " << step << ", what " << what << ", "
+            << Parting(Starts(index), FreshStarts(text, Px(width)));
+      }
+      if (step % 100 == 99) {
+        while (index.Pending()) catch_up(index, text, 5);
+        ASSERT_EQ(Starts(index), FreshStarts(text, Px(width)))
+            << "width " << width << ", step " << step;
+      }
+    }
+    EXPECT_GT(caught_up, 100);
+  }
+}
+
+// A keystroke at the start of one long word moves every wrap behind it:
+// with a budget the edit stops a few lines on, and catching up finishes it.
+TEST(Rewrap, BudgetStopsALongWordsCascade) {
+  GapBuffer text = BufferOf(std::string(1000, '7'));
+  WrapIndex index;
+  index.Rebuild(text, Advances(), Px(10));
+  text.Insert(0, "x");
+  index.Reserve(index.EditNeeded(text, 0, 0, 1, 3));
+  index.ApplyEdit(text, 0, 0, 1, 3);
+  ASSERT_TRUE(index.Pending());
+  // The first lines are right already.
+  for (std::size_t i = 0; i <= 3; ++i) EXPECT_EQ(index.LineStart(i), 10 * i);
+  while (index.Pending()) {
+    index.Reserve(index.ContinueNeeded(text, 7));
+    index.ApplyContinue(text, 7);
+  }
+  EXPECT_EQ(Starts(index), FreshStarts(text, Px(10)));
 }
 
 // A new width lays the text out again whole; the old layout leaves nothing
