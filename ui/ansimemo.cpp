@@ -33,6 +33,10 @@ using EditKind = text::TextModel::EditKind;
 // Room around the text, as the toolkit's plain text field leaves it.
 constexpr int kMargin = 4;
 constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+// How far behind an edit its re-wrap may run before the rest is left to
+// idle time, and how much idle time takes at once, in lines.
+constexpr std::size_t kEditBudget = 2048;
+constexpr std::size_t kIdleBudget = 32768;
 
 qreal Px(std::int64_t units) { return static_cast<qreal>(units) / text::kAdvanceUnit; }
 
@@ -318,13 +322,13 @@ void AnsiMemo::Replace(std::size_t pos, std::size_t n, std::string_view bytes, E
   extents_.reserve(extents_done_ + 1);
   model_.Replace(pos, n, bytes, kind);
   try {
-    index_.Reserve(index_.EditNeeded(model_.bytes(), pos, n, bytes.size()));
+    index_.Reserve(index_.EditNeeded(model_.bytes(), pos, n, bytes.size(), kEditBudget));
   } catch (...) {
     model_.RevertLastEdit();
     extents_open_ = false;
     throw;
   }
-  index_.ApplyEdit(model_.bytes(), pos, n, bytes.size());
+  index_.ApplyEdit(model_.bytes(), pos, n, bytes.size(), kEditBudget);
   NoteReplace(pos, n, bytes.size(), kind);
   AfterEdit(pos, n, bytes.size());
   if (QAccessible::isActive()) {
@@ -369,6 +373,7 @@ void AnsiMemo::NoteReplace(std::size_t pos, std::size_t n, std::size_t inserted,
 }
 
 void AnsiMemo::AfterEdit(std::size_t, std::size_t, std::size_t) {
+  if (index_.Pending() && !rewrap_.isActive()) rewrap_.start(0, this);
   desired_x_ = -1;
   UpdateScrollRange();
   EnsureCaretVisible();
@@ -388,7 +393,8 @@ void AnsiMemo::undo() {
   if (!model_.Undo()) return;
   if (known) {
     try {
-      index_.Reserve(index_.EditNeeded(model_.bytes(), e.pos, e.inserted, e.removed));
+      index_.Reserve(
+          index_.EditNeeded(model_.bytes(), e.pos, e.inserted, e.removed, kEditBudget));
     } catch (...) {
       try {
         model_.Redo();
@@ -396,7 +402,7 @@ void AnsiMemo::undo() {
       }
       throw;
     }
-    index_.ApplyEdit(model_.bytes(), e.pos, e.inserted, e.removed);
+    index_.ApplyEdit(model_.bytes(), e.pos, e.inserted, e.removed, kEditBudget);
     --extents_done_;
   } else {
     Relayout();
@@ -417,7 +423,8 @@ void AnsiMemo::redo() {
   if (!model_.Redo()) return;
   if (known) {
     try {
-      index_.Reserve(index_.EditNeeded(model_.bytes(), e.pos, e.removed, e.inserted));
+      index_.Reserve(
+          index_.EditNeeded(model_.bytes(), e.pos, e.removed, e.inserted, kEditBudget));
     } catch (...) {
       try {
         model_.Undo();
@@ -425,7 +432,7 @@ void AnsiMemo::redo() {
       }
       throw;
     }
-    index_.ApplyEdit(model_.bytes(), e.pos, e.removed, e.inserted);
+    index_.ApplyEdit(model_.bytes(), e.pos, e.removed, e.inserted, kEditBudget);
     ++extents_done_;
   } else {
     Relayout();
@@ -926,6 +933,18 @@ void AnsiMemo::timerEvent(QTimerEvent *event) {
       autoscroll_.stop();
     }
     MoveTo(HitTest(at), true);
+  } else if (event->timerId() == rewrap_.timerId()) {
+    // What an edit left to re-wrap, a budget at a time; lines above the
+    // view do not move it.
+    if (index_.Pending()) {
+      const std::size_t top = index_.LineStart(FirstVisibleLine());
+      index_.Reserve(index_.ContinueNeeded(model_.bytes(), kIdleBudget));
+      index_.ApplyContinue(model_.bytes(), kIdleBudget);
+      UpdateScrollRange();
+      verticalScrollBar()->setValue(static_cast<int>(index_.LineOf(top)));
+      viewport()->update();
+    }
+    if (!index_.Pending()) rewrap_.stop();
   } else if (event->timerId() == triple_click_.timerId()) {
     triple_click_.stop();
   } else {

@@ -193,6 +193,7 @@ class AnsiMemo : public QAbstractScrollArea {
   QString preedit_;
 
   // Mouse.
+  QBasicTimer rewrap_;  // idle time for lines an edit left to re-wrap
   QBasicTimer autoscroll_;
   QBasicTimer triple_click_;
   QPoint triple_click_point_;

@@ -533,6 +533,25 @@ class MemoFieldTest : public QObject {
     QCOMPARE(memo->Text(), QByteArray("ab\r\n\xC0"));
   }
 
+  // A keystroke at the start of one long run of digits moves every wrap
+  // behind it: the lines in view follow at once, the rest in idle time.
+  void LongWordCatchesUpWhenIdle() {
+    auto form = ShownForm();
+    AnsiMemo *memo = form->Memo1;
+    FitDigits(memo, 3);
+    const QByteArray digits(100000, '7');  // 10000 lines
+    memo->SetBytes(std::string_view(digits.constData(), digits.size()));
+    memo->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(memo, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClicks(memo, QStringLiteral("x"));
+    QVERIFY(memo->Layout().Pending());
+    QCOMPARE(VisualLines(memo).mid(0, 3),
+             (QList<QByteArray>{"x777777777", "7777777777", "7777777777"}));
+    QTRY_VERIFY(!memo->Layout().Pending());
+    QVERIFY(LayoutIsFresh(memo));
+    QCOMPARE(memo->FirstVisibleLine(), 0u);
+  }
+
   // Bytes typed into a field full of runs re-wrap around the edit only,
   // and undo comes back to the same layout.
   void LayoutStaysFreshThroughEditsAndRuns() {
