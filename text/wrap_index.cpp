@@ -93,7 +93,10 @@ WrapIndex::WrapIndex() : v_(new std::size_t[kFirstRoom]), cap_(kFirstRoom), lo_(
 }
 
 void WrapIndex::Rebuild(const GapBuffer &text, const AdvanceTable &advances, std::int64_t width) {
-  // Counted and filled by a scratch index, so that a failure leaves this one.
+  // Counted first, by a scratch index that shares nothing with this one;
+  // the starts then go into this index's own storage when they fit there,
+  // so that a new width needs no memory, and else into new storage, which
+  // is taken before anything here changes.
   WrapIndex fresh;
   fresh.advances_ = advances;
   fresh.width_ = width;
@@ -103,11 +106,15 @@ void WrapIndex::Rebuild(const GapBuffer &text, const AdvanceTable &advances, std
   auto counter = [&count](std::size_t) { ++count; };
   Wrapper w;
   fresh.Feed(w, text, 0, text.size(), counter, never);
-  Wrapper f = w;
-  f.Finish(fresh, text.size(), counter);
-
-  fresh.v_.reset(new std::size_t[count + kFirstRoom]);
-  fresh.cap_ = fresh.hi_ = count + kFirstRoom;
+  w.Finish(fresh, text.size(), counter);
+  if (count > cap_) {
+    fresh.v_.reset(new std::size_t[count + kFirstRoom]);
+    fresh.cap_ = count + kFirstRoom;
+  } else {
+    fresh.v_ = std::move(v_);
+    fresh.cap_ = cap_;
+  }
+  fresh.hi_ = fresh.cap_;
   fresh.v_[0] = 0;
   fresh.lo_ = 1;
   auto writer = [&fresh](std::size_t b) { fresh.v_[fresh.lo_++] = b; };
@@ -118,18 +125,7 @@ void WrapIndex::Rebuild(const GapBuffer &text, const AdvanceTable &advances, std
   w.Finish(fresh, text.size(), writer);
   fresh.tail_finished_ = fresh.lo_ != before;
   fresh.tail_known_ = true;
-
-  advances_ = advances;
-  width_ = width;
-  v_ = std::move(fresh.v_);
-  cap_ = fresh.cap_;
-  lo_ = fresh.lo_;
-  hi_ = fresh.hi_;
-  size_ = fresh.size_;
-  tail_ = fresh.tail_;
-  tail_finished_ = fresh.tail_finished_;
-  tail_known_ = true;
-  pending_ = false;
+  *this = std::move(fresh);
 }
 
 std::size_t WrapIndex::LineOf(std::size_t pos) const {

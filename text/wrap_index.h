@@ -42,7 +42,8 @@ class WrapIndex {
   WrapIndex &operator=(WrapIndex &&) noexcept = default;
 
   // Lays `text` out afresh at `width` with `advances`: one linear pass to
-  // count, one to fill. Strong guarantee.
+  // count, one to fill. Allocates only when the lines outgrow the storage
+  // the index has; strong guarantee.
   void Rebuild(const GapBuffer &text, const AdvanceTable &advances, std::int64_t width);
 
   std::int64_t width() const { return width_; }
