@@ -12,6 +12,7 @@
 
 #include "application.h"
 #include "form_fixture.h"
+#include "wrap_index.h"
 
 // Allocation failure on demand: once armed, the first allocation of at least
 // `g_fail_at` bytes throws std::bad_alloc, and the switch disarms itself.
@@ -27,8 +28,11 @@ void *operator new(std::size_t size) {
   if (void *p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
+void *operator new[](std::size_t size) { return operator new(size); }
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 using lettermill::testing::ShownForm;
 
@@ -78,6 +82,40 @@ class ErrorBoxTest : public QObject {
     QTest::mouseClick(form->Button2, Qt::LeftButton);
     QCOMPARE(form->Memo1->Text(), kept + "00480069\r\n");
     QVERIFY(form->isVisible());
+  }
+
+  // An edit that runs out of memory leaves the output field exactly as it
+  // was: text, caret, selection and what undo takes back.
+  void OutOfMemoryInAnEditLeavesTheField() {
+    auto form = ShownForm();
+    lettermill::AnsiMemo *memo = form->Memo1;
+    memo->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(memo, QStringLiteral("abc"));
+    memo->Select(1, 2);
+    // 2 Mi digits to paste: their wrapped lines need an index of more than
+    // 64 KiB, which the field asks for once the bytes are in.
+    QApplication::clipboard()->setText(QString(2 << 20, u'7'));
+    bool threw = false;
+    g_fail_at = 64 << 10;
+    try {
+      memo->paste();
+    } catch (const std::bad_alloc &) {
+      threw = true;
+    }
+    g_fail_at = 0;
+    QVERIFY(threw);
+    QCOMPARE(memo->Text(), QByteArray("abc"));
+    QCOMPARE(memo->anchorPosition(), 1);
+    QCOMPARE(memo->cursorPosition(), 2);
+    QCOMPARE(memo->Layout().LineCount(), 1u);
+    QVERIFY(memo->isUndoAvailable());
+    memo->undo();
+    QCOMPARE(memo->Text(), QByteArray());
+    // With memory, the same paste goes in.
+    memo->redo();
+    memo->Select(1, 2);
+    memo->paste();
+    QCOMPARE(memo->Text().size(), 2 + (2 << 20));
   }
 };
 
