@@ -330,7 +330,7 @@ void AnsiMemo::Replace(std::size_t pos, std::size_t n, std::string_view bytes, E
   }
   index_.ApplyEdit(model_.bytes(), pos, n, bytes.size(), kEditBudget);
   NoteReplace(pos, n, bytes.size(), kind);
-  AfterEdit(pos, n, bytes.size());
+  AfterEdit();
   if (QAccessible::isActive()) {
     try {
       if (!removed_text.isEmpty()) {
@@ -372,7 +372,7 @@ void AnsiMemo::NoteReplace(std::size_t pos, std::size_t n, std::size_t inserted,
   extents_open_ = kind != EditKind::kOther;
 }
 
-void AnsiMemo::AfterEdit(std::size_t, std::size_t, std::size_t) {
+void AnsiMemo::AfterEdit() {
   if (index_.Pending() && !rewrap_.isActive()) rewrap_.start(0, this);
   desired_x_ = -1;
   UpdateScrollRange();
@@ -393,8 +393,7 @@ void AnsiMemo::undo() {
   if (!model_.Undo()) return;
   if (known) {
     try {
-      index_.Reserve(
-          index_.EditNeeded(model_.bytes(), e.pos, e.inserted, e.removed, kEditBudget));
+      index_.Reserve(index_.EditNeeded(model_.bytes(), e.pos, e.inserted, e.removed, kEditBudget));
     } catch (...) {
       try {
         model_.Redo();
@@ -408,7 +407,7 @@ void AnsiMemo::undo() {
     Relayout();
   }
   extents_open_ = false;
-  AfterEdit(e.pos, e.inserted, e.removed);
+  AfterEdit();
   if (QAccessible::isActive()) {
     QAccessibleTextUpdateEvent updated(this, static_cast<int>(e.pos), QString(), QString());
     QAccessible::updateAccessibility(&updated);
@@ -423,8 +422,7 @@ void AnsiMemo::redo() {
   if (!model_.Redo()) return;
   if (known) {
     try {
-      index_.Reserve(
-          index_.EditNeeded(model_.bytes(), e.pos, e.removed, e.inserted, kEditBudget));
+      index_.Reserve(index_.EditNeeded(model_.bytes(), e.pos, e.removed, e.inserted, kEditBudget));
     } catch (...) {
       try {
         model_.Undo();
@@ -438,7 +436,7 @@ void AnsiMemo::redo() {
     Relayout();
   }
   extents_open_ = false;
-  AfterEdit(e.pos, e.removed, e.inserted);
+  AfterEdit();
   if (QAccessible::isActive()) {
     QAccessibleTextUpdateEvent updated(this, static_cast<int>(e.pos), QString(), QString());
     QAccessible::updateAccessibility(&updated);

@@ -146,7 +146,7 @@ class AnsiMemo : public QAbstractScrollArea {
   }
   void NoteReplace(std::size_t pos, std::size_t n, std::size_t inserted,
                    text::TextModel::EditKind kind) noexcept;
-  void AfterEdit(std::size_t pos, std::size_t removed, std::size_t inserted);
+  void AfterEdit();
   void MoveTo(std::size_t pos, bool keep_anchor);
   void AfterMove(bool selection_changed);
   std::size_t Snap(std::size_t pos) const;
