@@ -921,7 +921,8 @@ void AnsiMemo::timerEvent(QTimerEvent *event) {
     // Only the caret's own pixels change.
     viewport()->update(CaretRect().adjusted(-1, 0, 1, 0));
   } else if (event->timerId() == autoscroll_.timerId()) {
-    const QPoint at = viewport()->mapFromGlobal(QCursor::pos());
+    // The mouse rests outside the view: the selection follows as it scrolls.
+    const QPoint at = drag_point_;
     QScrollBar *bar = verticalScrollBar();
     if (at.y() < 0) {
       bar->setValue(bar->value() - 1);
@@ -1011,6 +1012,7 @@ void AnsiMemo::mouseMoveEvent(QMouseEvent *event) {
     return;
   }
   if (!selecting_ || !(event->buttons() & Qt::LeftButton)) return;
+  drag_point_ = at;
   MoveTo(HitTest(at), true);
   if (at.y() < 0 || at.y() > viewport()->height()) {
     if (!autoscroll_.isActive()) autoscroll_.start(50, this);

@@ -198,6 +198,7 @@ class AnsiMemo : public QAbstractScrollArea {
   QBasicTimer triple_click_;
   QPoint triple_click_point_;
   QPoint press_point_;
+  QPoint drag_point_;  // where a selecting drag last was
   bool selecting_ = false;
   bool maybe_drag_ = false;
   std::size_t drop_pos_ = static_cast<std::size_t>(-1);

@@ -310,10 +310,37 @@ class MemoFieldTest : public QObject {
     // A double click selects the word.
     QTest::mouseDClick(memo->viewport(), Qt::LeftButton, {}, at(0, 3));
     QCOMPARE(memo->SelectedBytes(), QByteArray("cd"));
+    // A third click right after selects the line, its line break too.
+    QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, at(0, 3));
+    QCOMPARE(memo->SelectedBytes(), QByteArray("ab cd\r\n"));
     // Shift+click extends from the anchor.
     QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, at(0, 0));
     QTest::mouseClick(memo->viewport(), Qt::LeftButton, Qt::ShiftModifier, at(1, 8));
     QCOMPARE(memo->SelectedBytes(), QByteArray("ab cd\r\n0"));
+  }
+
+  // A drag that leaves the view at the bottom scrolls it on and selects
+  // along.
+  void DragAutoscrolls() {
+    auto form = ShownForm();
+    AnsiMemo *memo = form->Memo1;
+    FitDigits(memo, 3);
+    const QByteArray text = kDigits.repeated(20);
+    memo->SetBytes(std::string_view(text.constData(), text.size()));
+    memo->setCursorPosition(0);
+    QCOMPARE(memo->verticalScrollBar()->value(), 0);
+    QTest::mousePress(memo->viewport(), Qt::LeftButton, {}, QPoint(kMargin + 1, kMargin + 2));
+    const QPoint below(kMargin + 1, memo->viewport()->height() + 30);
+    QMouseEvent move(QEvent::MouseMove, below, memo->viewport()->mapToGlobal(below), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(memo->viewport(), &move);
+    QTRY_VERIFY(memo->verticalScrollBar()->value() >= 3);
+    QTest::mouseRelease(memo->viewport(), Qt::LeftButton, {}, below);
+    const int value = memo->verticalScrollBar()->value();
+    QTest::qWait(200);
+    QCOMPARE(memo->verticalScrollBar()->value(), value);  // it stops with the button
+    QCOMPARE(memo->anchorPosition(), 0);
+    QVERIFY(memo->cursorPosition() >= 30);
   }
 
   // What a paste makes of each format; the field's own bytes come first.
@@ -531,6 +558,37 @@ class MemoFieldTest : public QObject {
     QCOMPARE(memo->Text(), QByteArray("?\r\nab\r\n\xC0"));
     editable->deleteText(0, 3);
     QCOMPARE(memo->Text(), QByteArray("ab\r\n\xC0"));
+  }
+
+  // Undo and redo re-wrap where their step changed the text, steps far
+  // apart in a text of many lines.
+  void UndoReWrapsWhereItsStepWas() {
+    auto form = ShownForm();
+    AnsiMemo *memo = form->Memo1;
+    FitDigits(memo, 3);
+    const QByteArray digits(600, '7');  // 60 lines
+    memo->SetBytes(std::string_view(digits.constData(), digits.size()));
+    memo->setFocus(Qt::OtherFocusReason);
+    const struct {
+      int caret;
+      const char *keys;
+    } edits[] = {
+        {5, "text:x"}, {450, "text:yz"}, {300, "BS BS BS"}, {580, "Del Del"}, {100, "Ret"}};
+    for (const auto &edit : edits) {
+      memo->setCursorPosition(edit.caret);
+      for (const QString &key : QString::fromLatin1(edit.keys).split(u' ')) Press(memo, key);
+      QVERIFY(LayoutIsFresh(memo));
+    }
+    for (int i = 0; i < 5; ++i) {
+      memo->undo();
+      QVERIFY2(LayoutIsFresh(memo), qPrintable(QString::number(i)));
+    }
+    QCOMPARE(memo->Text(), digits);
+    for (int i = 0; i < 5; ++i) {
+      memo->redo();
+      QVERIFY2(LayoutIsFresh(memo), qPrintable(QString::number(i)));
+    }
+    QCOMPARE(memo->Text().size(), 600 + 1 + 2 - 3 - 2 + 2);
   }
 
   // A keystroke at the start of one long run of digits moves every wrap
