@@ -183,6 +183,21 @@ void BM_ScrollStep(benchmark::State &state) {
   state.SetLabel(kFieldNames[field]);
 }
 
+// A keystroke at the start, then the idle time until every line behind it
+// is re-wrapped: all of it for a line of equal-width digits.
+void BM_KeystrokeAtStartThenIdle(benchmark::State &state) {
+  const int field = static_cast<int>(state.range(0));
+  lettermill::AnsiMemo &memo = *Field(field).form->Memo1;
+  memo.setFocus();
+  while (memo.Layout().Pending()) QCoreApplication::processEvents();
+  for (auto _ : state) {
+    memo.setCursorPosition(0);
+    Key(memo, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    while (memo.Layout().Pending()) QCoreApplication::processEvents();
+  }
+  state.SetLabel(kFieldNames[field]);
+}
+
 // The field narrowed and widened by 40 pixels in turn: the whole text is
 // laid out again.
 void BM_ResizeRewrap(benchmark::State &state) {
@@ -218,6 +233,10 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("KeystrokeAtStart", BM_KeystrokeAtStart)
         ->Arg(field)
         ->Iterations(10)
+        ->Unit(ms);
+    benchmark::RegisterBenchmark("KeystrokeAtStartThenIdle", BM_KeystrokeAtStartThenIdle)
+        ->Arg(field)
+        ->Iterations(3)
         ->Unit(ms);
     benchmark::RegisterBenchmark("KeystrokeAtEnd", BM_KeystrokeAtEnd)
         ->Arg(field)
