@@ -777,8 +777,10 @@ void AnsiMemo::EnsureCaretVisible() noexcept {
 
 std::size_t AnsiMemo::HitTest(QPoint pos) const {
   const int lh = LineHeight();
+  // Above the view (a drag leaving it) is the line above; the margin at
+  // the top is the first line's.
   const int dy = pos.y() - kMargin;
-  const long long row = dy >= 0 ? dy / lh : -((-dy + lh - 1) / lh);
+  const long long row = pos.y() >= 0 ? std::max(dy, 0) / lh : -((-pos.y() + lh - 1) / lh);
   const long long line = std::clamp<long long>(static_cast<long long>(FirstVisibleLine()) + row, 0,
                                                static_cast<long long>(index_.LineCount()) - 1);
   const std::int64_t x = std::int64_t{pos.x() - kMargin} * text::kAdvanceUnit;
