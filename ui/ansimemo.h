@@ -35,8 +35,10 @@ class ByteGlyphs;
 // than the field at its edge (see text::WrapIndex); the field never scrolls
 // sideways. Layout and painting cost the lines in view, never the text: the
 // bytes live in a gap buffer, the line starts in an index that an edit
-// re-wraps only around the edit, and each line is drawn from a per-byte
-// glyph table. Scrolling moves by whole lines.
+// re-wraps only around the edit (where an edit moves the wraps of a long
+// run of text behind it, the lines past the view follow in idle time), and
+// each line is drawn from a per-byte glyph table. Scrolling moves by whole
+// lines.
 //
 // Every edit gives the strong guarantee: when memory runs out, text, caret,
 // selection and undo history stay exactly as they were.

@@ -100,6 +100,18 @@ void Press(QWidget *w, const QString &token) {
 
 const QByteArray kDigits = "0123456789";
 
+// The caret's flash time for one test, the platform's again after it.
+class FlashTime {
+ public:
+  explicit FlashTime(int ms) : saved_(QGuiApplication::styleHints()->cursorFlashTime()) {
+    QGuiApplication::styleHints()->setCursorFlashTime(ms);
+  }
+  ~FlashTime() { QGuiApplication::styleHints()->setCursorFlashTime(saved_); }
+
+ private:
+  int saved_;
+};
+
 }  // namespace
 
 class MemoFieldTest : public QObject {
@@ -487,7 +499,7 @@ class MemoFieldTest : public QObject {
     AnsiMemo *memo = form->Memo1;
     memo->SetBytes("abcd efgh");
     memo->setFocus(Qt::OtherFocusReason);
-    QGuiApplication::styleHints()->setCursorFlashTime(0);  // a steady caret
+    const FlashTime steady(0);
     memo->selectAll();
     const QImage focused = memo->viewport()->grab().toImage();
     QWidget other;
@@ -500,7 +512,6 @@ class MemoFieldTest : public QObject {
     const QImage plain = memo->viewport()->grab().toImage();
     QVERIFY(focused != inactive);
     QCOMPARE(inactive, plain);
-    QGuiApplication::styleHints()->setCursorFlashTime(1000);
   }
 
   // A blink repaints the caret and nothing else.
@@ -509,7 +520,7 @@ class MemoFieldTest : public QObject {
     AnsiMemo *memo = form->Memo1;
     memo->SetBytes("abc\r\ndef");
     memo->setFocus(Qt::OtherFocusReason);
-    QGuiApplication::styleHints()->setCursorFlashTime(100);
+    const FlashTime quick(100);
     memo->setCursorPosition(1);  // restarts the blinking
     QApplication::processEvents();
     struct Watcher : QObject {
@@ -522,7 +533,6 @@ class MemoFieldTest : public QObject {
     memo->viewport()->installEventFilter(&watcher);
     QTRY_VERIFY(watcher.rects.size() >= 2);
     memo->viewport()->removeEventFilter(&watcher);
-    QGuiApplication::styleHints()->setCursorFlashTime(1000);
     const QRect caret = memo->CaretRect();
     for (const QRect &r : watcher.rects) {
       QVERIFY(caret.adjusted(-1, 0, 1, 0).contains(r));
