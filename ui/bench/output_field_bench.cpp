@@ -198,6 +198,18 @@ void BM_KeystrokeAtStartThenIdle(benchmark::State &state) {
   state.SetLabel(kFieldNames[field]);
 }
 
+// Select all and copy: the clipboard gets the text and the exact bytes.
+void BM_CopyAll(benchmark::State &state) {
+  const int field = static_cast<int>(state.range(0));
+  lettermill::AnsiMemo &memo = *Field(field).form->Memo1;
+  for (auto _ : state) {
+    memo.selectAll();
+    memo.copy();
+  }
+  memo.setCursorPosition(0);
+  state.SetLabel(kFieldNames[field]);
+}
+
 // The field narrowed and widened by 40 pixels in turn: the whole text is
 // laid out again.
 void BM_ResizeRewrap(benchmark::State &state) {
@@ -245,6 +257,7 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("PageDown", BM_PageDown)->Arg(field)->Iterations(10)->Unit(ms);
     benchmark::RegisterBenchmark("CtrlEnd", BM_CtrlEnd)->Arg(field)->Iterations(10)->Unit(ms);
     benchmark::RegisterBenchmark("ScrollStep", BM_ScrollStep)->Arg(field)->Iterations(10)->Unit(ms);
+    benchmark::RegisterBenchmark("CopyAll", BM_CopyAll)->Arg(field)->Iterations(3)->Unit(ms);
     benchmark::RegisterBenchmark("ResizeRewrap", BM_ResizeRewrap)
         ->Arg(field)
         ->Iterations(4)
