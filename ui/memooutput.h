@@ -1,6 +1,5 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "conversion.h"
@@ -11,12 +10,12 @@ class AnsiMemo;
 
 // The output field as a run sees it.
 //
-// Pieces gather here and reach the widget in one edit when the line is
-// ended, so a run costs time in proportion to its own size, not to what the
-// field holds, and undo takes back a run's result whole or not at all. A
-// piece keeps its bytes before its first NUL: the field holds no NUL, so the
-// piece 0x00 adds nothing. If a run ends early (an exception leaves it), the
-// destructor still hands over what it had appended.
+// Each piece goes straight into the field, whose appending costs the piece
+// and gives the strong guarantee: a run that runs out of memory leaves
+// every whole piece it appended before, and nothing of the one that failed.
+// A piece keeps its bytes before its first NUL: the field holds no NUL, so
+// the piece 0x00 adds nothing. The view catches up once, when the line is
+// ended or the run is left early.
 class MemoOutput final : public OutputField {
  public:
   explicit MemoOutput(AnsiMemo &memo);
@@ -28,10 +27,7 @@ class MemoOutput final : public OutputField {
   void EndLine() override;
 
  private:
-  void Flush();
-
   AnsiMemo &memo_;
-  std::string pending_;
 };
 
 }  // namespace lettermill

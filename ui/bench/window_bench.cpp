@@ -71,6 +71,9 @@ void TimeRuns(benchmark::State &state, const std::string &input, QPushButton *TF
     state.PauseTiming();
     auto form = ShownForm();
     SetInput(*form, input);
+    // The input is on screen before anyone clicks: its first paint is not
+    // the run's.
+    form->repaint();
     state.ResumeTiming();
     PressAndRepaint(*form, (*form).*button);
     state.PauseTiming();

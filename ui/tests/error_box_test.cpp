@@ -13,6 +13,7 @@
 
 #include "application.h"
 #include "form_fixture.h"
+#include "wrap_index.h"
 
 // Allocation failure on demand: once armed, the first allocation of at least
 // `g_fail_at` bytes after `g_pass` more such ones fails, and the switch
@@ -58,9 +59,9 @@ void *operator new(std::size_t size) {
   if (void *p = RawMalloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
+void *operator new[](std::size_t size) { return operator new(size); }
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void *operator new[](std::size_t size) { return ::operator new(size); }
 void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
@@ -72,7 +73,8 @@ class ErrorBoxTest : public QObject {
  private slots:
   void OutOfMemoryInARun() {
     auto form = ShownForm();
-    // 512 KiB to encode: the gathered result outgrows 1 MiB halfway.
+    // 512 KiB to encode: 2 M digits, whose index of wrapped lines outgrows
+    // 64 KiB on the way.
     form->Edit1->setText(QString(512 << 10, u'A'));
 
     QString title, text;
@@ -89,7 +91,8 @@ class ErrorBoxTest : public QObject {
       modal = box->isModal();
       box->button(QMessageBox::Ok)->click();
     });
-    g_fail_at = 1 << 20;
+    g_pass = 0;
+    g_fail_at = 64 << 10;
     QTest::mouseClick(form->Button2, Qt::LeftButton);
     g_fail_at = 0;
 
@@ -199,6 +202,41 @@ class ErrorBoxTest : public QObject {
     // history (under the sanitizer, the storage does not fail).
     QVERIFY2(failures >= (kStringsFail ? 3 : 2), qPrintable(QString::number(failures)));
     QCOMPARE(edit->Text(), "tail" + QByteArray(2 << 20, 'm'));
+  }
+
+  // An edit that runs out of memory leaves the output field exactly as it
+  // was: text, caret, selection and what undo takes back.
+  void OutOfMemoryInAnEditLeavesTheField() {
+    auto form = ShownForm();
+    lettermill::AnsiMemo *memo = form->Memo1;
+    memo->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(memo, QStringLiteral("abc"));
+    memo->Select(1, 2);
+    // 2 Mi digits to paste: their wrapped lines need an index of more than
+    // 64 KiB, which the field asks for once the bytes are in.
+    QApplication::clipboard()->setText(QString(2 << 20, u'7'));
+    bool threw = false;
+    g_pass = 0;
+    g_fail_at = 64 << 10;
+    try {
+      memo->paste();
+    } catch (const std::bad_alloc &) {
+      threw = true;
+    }
+    g_fail_at = 0;
+    QVERIFY(threw);
+    QCOMPARE(memo->Text(), QByteArray("abc"));
+    QCOMPARE(memo->anchorPosition(), 1);
+    QCOMPARE(memo->cursorPosition(), 2);
+    QCOMPARE(memo->Layout().LineCount(), 1u);
+    QVERIFY(memo->isUndoAvailable());
+    memo->undo();
+    QCOMPARE(memo->Text(), QByteArray());
+    // With memory, the same paste goes in.
+    memo->redo();
+    memo->Select(1, 2);
+    memo->paste();
+    QCOMPARE(memo->Text().size(), 2 + (2 << 20));
   }
 };
 

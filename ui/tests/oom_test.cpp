@@ -6,7 +6,9 @@
 // that the program went on: a small run afterwards works and the child
 // ends with status 0.
 
+#include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QMessageBox>
 #include <QProcess>
@@ -29,8 +31,7 @@ constexpr char kChildFlag[] = "--child";
 // be, without a copy of the field's text: under the limit there is no room
 // for one.
 template <typename Expected>
-bool HoldsPrefixOf(const lettermill::text::GapBuffer &bytes, std::size_t piece,
-                   Expected expected) {
+bool HoldsPrefixOf(const lettermill::text::GapBuffer &bytes, std::size_t piece, Expected expected) {
   if (bytes.size() % piece != 0) return false;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] != expected(i)) return false;
@@ -56,15 +57,28 @@ void AnswerTheBox(QString *text) {
   timer->start(20);
 }
 
+// One line per fact, its value percent-encoded so that line ends in it
+// survive.
 void Say(const char *key, const QString &value) {
-  std::printf("%s=%s\n", key, value.toUtf8().constData());
+  std::printf("%s=%s\n", key, value.toUtf8().toPercentEncoding().constData());
   std::fflush(stdout);
+}
+
+// Address space this process has taken so far, from /proc/self/statm.
+std::size_t AddressSpaceInUse() {
+  unsigned long pages = 0;
+  if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
 // The child: `scenario` under a limit of `limit` bytes.
 int Child(int argc, char **argv, const QString &scenario, std::size_t limit) {
   rlimit rl{limit, limit};
   if (setrlimit(RLIMIT_AS, &rl) != 0) return 3;
+  mallopt(M_ARENA_MAX, 1);  // as the program's main does
   lettermill::Application app(argc, argv);
   TForm1 form;
   Form1 = &form;
@@ -73,11 +87,16 @@ int Child(int argc, char **argv, const QString &scenario, std::size_t limit) {
 
   QString box;
   AnswerTheBox(&box);
+  // What is left under the limit once the window stands: the sizes below
+  // are parts of it, so that each scenario outgrows it at any limit.
+  const std::size_t in_use = AddressSpaceInUse();
+  const std::size_t room = limit > in_use ? limit - in_use : 0;
+  Say("room", QString::number(room));
   if (scenario.startsWith(QLatin1String("encode"))) {
-    // A quarter of the limit as input unless told: its encoding alone is
-    // the limit.
+    // A quarter of the room as input unless told: its encoding alone fills
+    // the room.
     const qsizetype colon = scenario.indexOf(u':');
-    const std::size_t n = colon > 0 ? scenario.mid(colon + 1).toULongLong() : limit / 4;
+    const std::size_t n = colon > 0 ? scenario.mid(colon + 1).toULongLong() : room / 4;
     {
       std::string input(n, '\0');
       for (std::size_t i = 0; i < n; ++i) input[i] = InputByte(i);
@@ -90,9 +109,9 @@ int Child(int argc, char **argv, const QString &scenario, std::size_t limit) {
     Say("kept", QString::number(out.size()));
     Say("prefix", HoldsPrefixOf(out, 4, EncodedByte) ? "yes" : "no");
   } else if (scenario == QLatin1String("paste")) {
-    // A third of the limit as characters: the clipboard holds it as UTF-16,
-    // the field would need it once more as bytes, and the paste a copy.
-    const qsizetype n = static_cast<qsizetype>(limit / 3);
+    // A third of the room as characters: the clipboard holds them as
+    // UTF-16, and the field would need them once more as bytes.
+    const qsizetype n = static_cast<qsizetype>(room / 3);
     form.Edit1->SetBytes("keep");
     form.Edit1->selectAll();
     QApplication::clipboard()->setText(QString(n, u'7'));
@@ -131,8 +150,8 @@ class OomTest : public QObject {
     const qlonglong mib = 1 << 20;
     for (const char *scenario : {"encode", "paste"}) {
       for (const qlonglong limit : {256 * mib, 1024 * mib, 3072 * mib}) {
-        const QByteArray name = QByteArray(scenario) + " under " +
-                                QByteArray::number(limit / mib) + " MiB";
+        const QByteArray name =
+            QByteArray(scenario) + " under " + QByteArray::number(limit / mib) + " MiB";
         QTest::newRow(name.constData()) << QString::fromLatin1(scenario) << limit;
       }
     }
@@ -150,9 +169,13 @@ class OomTest : public QObject {
     QMap<QString, QString> said;
     for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
       const qsizetype eq = line.indexOf('=');
-      if (eq > 0) said[QString::fromUtf8(line.left(eq))] = QString::fromUtf8(line.mid(eq + 1));
+      if (eq > 0) {
+        said[QString::fromUtf8(line.left(eq))] =
+            QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(eq + 1)));
+      }
     }
-    qInfo("%s: kept %s bytes", qPrintable(scenario), qPrintable(said["kept"]));
+    qInfo("%s: %s bytes of room, kept %s bytes", qPrintable(scenario), qPrintable(said["room"]),
+          qPrintable(said["kept"]));
     QCOMPARE(said["box"], QStringLiteral("Out of memory."));
     QCOMPARE(said["prefix"], QStringLiteral("yes"));
     if (scenario == QLatin1String("encode")) QVERIFY(said["kept"].toLongLong() > 0);
@@ -172,7 +195,7 @@ int Largest(std::size_t limit) {
                  QString::number(limit)});
     child.waitForFinished(-1);
     const QByteArray out = child.readAllStandardOutput();
-    return child.exitCode() == 0 && out.contains("box=\n") &&
+    return child.exitCode() == 0 && out.contains("\nbox=\n") &&
            out.contains("kept=" + QByteArray::number(static_cast<qulonglong>(4 * n + 2)));
   };
   std::size_t good = 0, bad = limit;

@@ -3,11 +3,10 @@
 
 #include <QClipboard>
 #include <QMimeData>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QtTest>
 
 #include "application.h"
+#include "byteglyphs.h"
 #include "cp1251.h"
 #include "form_fixture.h"
 #include "memooutput.h"
@@ -32,10 +31,18 @@ QString HexOf(const QByteArray &bytes) {
 }
 
 // Puts the caret at `position` of the output field, as a click would.
-void PutCaret(lettermill::AnsiMemo *memo, int position) {
-  QTextCursor c = memo->textCursor();
-  c.setPosition(position);
-  memo->setTextCursor(c);
+void PutCaret(lettermill::AnsiMemo *memo, int position) { memo->setCursorPosition(position); }
+
+// The bytes of each visual line of the output field.
+QList<QByteArray> VisualLines(const lettermill::AnsiMemo *memo) {
+  const QByteArray text = memo->Text();
+  const lettermill::text::WrapIndex &layout = memo->Layout();
+  QList<QByteArray> lines;
+  for (std::size_t i = 0; i < layout.LineCount(); ++i) {
+    lines.append(text.mid(static_cast<qsizetype>(layout.LineStart(i)),
+                          static_cast<qsizetype>(layout.LineEnd(i) - layout.LineStart(i))));
+  }
+  return lines;
 }
 
 }  // namespace
@@ -101,45 +108,73 @@ class OutputFieldTest : public QObject {
     }
     QCOMPARE(form->Memo1->Text(), text);
     // Like the platform's edit field, the caret ends behind the result.
-    QCOMPARE(form->Memo1->textCursor().position(), form->Memo1->document()->characterCount() - 1);
-    QVERIFY(!form->Memo1->textCursor().hasSelection());
+    QCOMPARE(form->Memo1->cursorPosition(), form->Memo1->Text().size());
+    QVERIFY(!form->Memo1->hasSelectedText());
   }
 
   void LoneCrAndLfShowDistinctlyFromLineBreaks() {
     auto form = ShownForm();
     form->Edit1->setText(QStringLiteral("0041000D0042000A0043"));
     form->Button1->click();
-    // One line break only: the run's own line end.
-    QCOMPARE(form->Memo1->document()->blockCount(), 2);
-    const QString shown = form->Memo1->document()->firstBlock().text();
-    QCOMPARE(shown.size(), 5);
-    QVERIFY(shown[1] != shown[3]);
-    QVERIFY(!shown[1].isSpace() && !shown[3].isSpace());
+    // One line break only: the run's own line end, behind which the empty
+    // last line waits.
+    QCOMPARE(VisualLines(form->Memo1), (QList<QByteArray>{"A\rB\nC\r\n", ""}));
+    QCOMPARE(form->Memo1->Layout().DrawnEnd(form->Memo1->Model().bytes(), 0), 5u);
+    // Each lone byte shows as a glyph of its own, neither blank nor alike.
+    const char16_t cr = lettermill::ByteGlyphs::Shown('\r');
+    const char16_t lf = lettermill::ByteGlyphs::Shown('\n');
+    QVERIFY(cr != lf);
+    QVERIFY(!QChar(cr).isSpace() && !QChar(lf).isSpace());
   }
 
   void LongResultWrapsWithOneLineEnd() {
     auto form = ShownForm();
     form->Edit1->setText(QString(300, u'A'));
     form->Button2->click();
-    QCOMPARE(form->Memo1->document()->blockCount(), 2);
-    QVERIFY(form->Memo1->document()->firstBlock().layout()->lineCount() > 1);
+    const QList<QByteArray> lines = VisualLines(form->Memo1);
+    QVERIFY(lines.size() > 2);
+    QCOMPARE(lines.back(), QByteArray());
     const QByteArray text = form->Memo1->Text();
     QCOMPARE(text.size(), 1202);
     QCOMPARE(text.count("\r\n"), 1);
     QVERIFY(text.endsWith("\r\n"));
   }
 
-  void WrapsAtWordsUntilALineIsVeryLong() {
+  // Whatever the field holds, lines break behind spaces, and a word wider
+  // than the field where it reaches the edge.
+  void WordWrapHoldsAlways() {
     auto form = ShownForm();
-    QCOMPARE(form->Memo1->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
-    // 4 characters a byte, plus the block's own separator.
-    form->Edit1->setText(QString(lettermill::AnsiMemo::kLongestWordWrappedLine / 4 - 1, u'A'));
-    form->Button2->click();
-    QCOMPARE(form->Memo1->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
-    form->Edit1->setText(QStringLiteral("B"));
-    form->Memo1->AppendAtEnd(std::string(lettermill::AnsiMemo::kLongestWordWrappedLine + 1, 'x'));
-    QCOMPARE(form->Memo1->wordWrapMode(), QTextOption::WrapAnywhere);
-    QCOMPARE(form->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    lettermill::AnsiMemo *memo = form->Memo1;
+    QByteArray words;
+    while (words.size() < 40000) words += "ab cdefg hi ";
+    const QByteArray digits(40000, '7');
+    memo->AppendAtEnd(std::string_view(words.constData(), words.size()));
+    memo->AppendAtEnd("\r\n");
+    memo->AppendAtEnd(std::string_view(digits.constData(), digits.size()));
+    memo->FinishRun();
+
+    const lettermill::text::WrapIndex &layout = memo->Layout();
+    const lettermill::text::AdvanceTable &advances = layout.advances();
+    const QList<QByteArray> lines = VisualLines(memo);
+    QVERIFY(lines.size() > 100);
+    QVERIFY(layout.width() > 0);
+    qsizetype at = 0;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+      const QByteArray &line = lines[i];
+      at += line.size();
+      if (at <= words.size()) {
+        // A word never shares its line with the wrap.
+        QVERIFY2(line.endsWith(' '), line.constData());
+        QVERIFY(!line.startsWith(' '));
+      } else if (!line.endsWith("\r\n")) {
+        // The digits fill each line, and the next one would not fit.
+        const auto width = lettermill::text::WidthOf(advances, line.toStdString());
+        QVERIFY(width <= layout.width());
+        QVERIFY(width + advances['7'] > layout.width());
+      }
+    }
+    QCOMPARE(memo->Text(), words + "\r\n" + digits);
+    QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   }
 
   // Every byte 0x01-0xFF, each in a run of its own and all in one run.
@@ -201,27 +236,43 @@ class OutputFieldTest : public QObject {
     auto form = ShownForm();
     form->Edit1->setText(QStringLiteral("00A0041000AD000D0041"));  // NBSP, A, soft hyphen, CR, A
     form->Button1->click();
-    QTextCursor c = form->Memo1->textCursor();
-    c.setPosition(0);
-    c.setPosition(5, QTextCursor::KeepAnchor);
-    form->Memo1->setTextCursor(c);
+    form->Memo1->Select(0, 5);
     form->Memo1->copy();
     QCOMPARE(QApplication::clipboard()->text(), u"\u00A0\u0410\u00AD\rA"_qs);
   }
 
-  void UndoTakesARunBackWhole() {
+  // A run is no edit of the user's: it clears the history, so that undo
+  // takes back neither the run nor the typing before it.
+  void RunClearsTheHistory() {
     auto form = ShownForm();
-    form->Memo1->setFocus(Qt::OtherFocusReason);
-    QTest::keyClicks(form->Memo1, QStringLiteral("ab"));
+    lettermill::AnsiMemo *memo = form->Memo1;
+    memo->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(memo, QStringLiteral("ab"));
+    QVERIFY(memo->isUndoAvailable());
     form->Edit1->setText(QStringLiteral("Hi there"));
     form->Button2->click();
-    QTest::keyClicks(form->Memo1, QStringLiteral("c"));
-    form->Memo1->undo();
-    QCOMPARE(form->Memo1->Text(), QByteArray("ab00480069002000740068006500720065\r\n"));
-    form->Memo1->undo();
-    QCOMPARE(form->Memo1->Text(), QByteArray("ab"));
-    form->Memo1->redo();
-    QCOMPARE(form->Memo1->Text(), QByteArray("ab00480069002000740068006500720065\r\n"));
+    const QByteArray after_run("ab00480069002000740068006500720065\r\n");
+    QCOMPARE(memo->Text(), after_run);
+    QVERIFY(!memo->isUndoAvailable());
+    QVERIFY(!memo->isRedoAvailable());
+    memo->undo();
+    QCOMPARE(memo->Text(), after_run);
+    QTest::keyClick(memo, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(memo->Text(), after_run);
+
+    // Typing after the run can be taken back, down to the run's result.
+    memo->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(memo, QStringLiteral("c"));
+    memo->undo();
+    QCOMPARE(memo->Text(), after_run);
+    memo->undo();
+    QCOMPARE(memo->Text(), after_run);
+    memo->redo();
+    QCOMPARE(memo->Text(), after_run + "c");
+    // An undone edit cannot be redone across a run either.
+    memo->undo();
+    form->Button2->click();
+    QVERIFY(!memo->isRedoAvailable());
   }
 
   // A run cut short keeps what it had appended, without the line end.

@@ -230,11 +230,9 @@ class WindowTest : public QObject {
     form->Memo1->selectAll();
     const QImage focused = form->Memo1->viewport()->grab().toImage();
     form->Edit1->setFocus(Qt::OtherFocusReason);
-    QVERIFY(form->Memo1->textCursor().hasSelection());
+    QVERIFY(form->Memo1->hasSelectedText());
     const QImage unfocused = form->Memo1->viewport()->grab().toImage();
-    QTextCursor c = form->Memo1->textCursor();
-    c.clearSelection();
-    form->Memo1->setTextCursor(c);
+    form->Memo1->setCursorPosition(form->Memo1->cursorPosition());
     const QImage plain = form->Memo1->viewport()->grab().toImage();
     QVERIFY(focused != plain);
     QCOMPARE(unfocused, plain);

@@ -292,6 +292,21 @@ class WithWindowManager(unittest.TestCase):
         self.assertEqual(len(got), len(text) + 1)
         self.assertEqual(got, text + "x")
 
+    def test_keys_in_a_four_mebibyte_result(self):
+        # 1 MiB of input becomes 4 Mi digits on one line of the output
+        # field, which then takes keys at both ends like any text.
+        text = ("Жёлтый " * 160000)[: 1 << 20]
+        self.app.paste_into(EDIT1, text)
+        self.app.click(BUTTON2)
+        self.app.click(MEMO1)
+        self.app.keys("ctrl+Home")
+        self.app.type("x")
+        self.app.keys("ctrl+End")
+        self.app.type("y")
+        out = self.app.output()
+        self.assertEqual(len(out), 4 * len(text) + 4)
+        self.assertEqual(out, "x" + hex_of(text) + "y")
+
 
 class WithoutWindowManager(unittest.TestCase):
     def test_place_and_size_then_close_under_a_late_window_manager(self):

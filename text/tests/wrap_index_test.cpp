@@ -1,0 +1,390 @@
+#include "wrap_index.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace lettermill::text {
+namespace {
+
+// Every byte one pixel wide but 'W', which takes three: widths below are in
+// pixels, so a width of 4 holds four narrow bytes.
+AdvanceTable Advances() {
+  AdvanceTable a;
+  a.fill(kAdvanceUnit);
+  a['W'] = 3 * kAdvanceUnit;
+  return a;
+}
+
+std::int64_t Px(int pixels) { return std::int64_t{pixels} * kAdvanceUnit; }
+
+GapBuffer BufferOf(std::string_view bytes) {
+  GapBuffer b;
+  b.Insert(0, bytes);
+  return b;
+}
+
+std::vector<std::size_t> Starts(const WrapIndex &index) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < index.LineCount(); ++i) starts.push_back(index.LineStart(i));
+  return starts;
+}
+
+// Where two lists of starts part, for failure messages.
+std::string Parting(const std::vector<std::size_t> &got, const std::vector<std::size_t> &want) {
+  std::size_t k = 0;
+  while (k < got.size() && k < want.size() && got[k] == want[k]) ++k;
+  return "line " + std::to_string(k) + ": " +
+         (k < got.size() ? std::to_string(got[k]) : std::string("none")) + " instead of " +
+         (k < want.size() ? std::to_string(want[k]) : std::string("none"));
+}
+
+std::vector<std::size_t> FreshStarts(const GapBuffer &text, std::int64_t width) {
+  WrapIndex fresh;
+  fresh.Rebuild(text, Advances(), width);
+  return Starts(fresh);
+}
+
+std::vector<std::string> Lines(const std::string &text, const WrapIndex &index) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < index.LineCount(); ++i) {
+    lines.push_back(text.substr(index.LineStart(i), index.LineEnd(i) - index.LineStart(i)));
+  }
+  return lines;
+}
+
+struct WrapCase {
+  const char *name;
+  std::string text;
+  int width;
+  std::vector<std::string> lines;
+};
+
+const WrapCase kWrapCases[] = {
+    {"empty text is one empty line", "", 10, {""}},
+    {"short text is one line", "abc", 10, {"abc"}},
+    {"a word that ends exactly at the edge stays", "aaa bbb ccc", 7, {"aaa bbb ", "ccc"}},
+    {"breaks behind the last space that fits", "aaa bbb ccc", 5, {"aaa ", "bbb ", "ccc"}},
+    {"a word wider than the field breaks at the edge", "abcdefghij", 4, {"abcd", "efgh", "ij"}},
+    {"a long word goes to a line of its own first", "ab cdefghij", 4, {"ab ", "cdef", "ghij"}},
+    {"trailing spaces hang past the edge", "ab     cd", 4, {"ab     ", "cd"}},
+    {"spaces at the very start keep their line", "   abc", 2, {"   ", "ab", "c"}},
+    {"a no-break space does not break",
+     "ab\xA0"
+     "cd",
+     3,
+     {"ab\xA0", "cd"}},
+    {"CR LF ends a line and belongs to it", "ab\r\ncd", 10, {"ab\r\n", "cd"}},
+    {"CR LF takes no room", "abcd\r\nef", 4, {"abcd\r\n", "ef"}},
+    {"text ending in CR LF has an empty last line", "ab\r\n", 10, {"ab\r\n", ""}},
+    {"CR LF alone", "\r\n", 10, {"\r\n", ""}},
+    {"empty lines between breaks", "\r\n\r\na", 10, {"\r\n", "\r\n", "a"}},
+    {"lone CR is a visible byte", "a\rb", 10, {"a\rb"}},
+    {"lone LF is a visible byte", "a\nb", 10, {"a\nb"}},
+    {"LF CR is two lone bytes", "a\n\rb", 10, {"a\n\rb"}},
+    {"CR before CR LF is lone", "a\r\r\nb", 10, {"a\r\r\n", "b"}},
+    {"lone CR at the end takes room", "abc\r", 3, {"abc", "\r"}},
+    {"lone CR inside a long word breaks like a letter", "ab\rcd", 2, {"ab", "\rc", "d"}},
+    {"zero width puts one byte on a line", "abc", 0, {"a", "b", "c"}},
+    {"zero width keeps spaces with their word", "a b", 0, {"a ", "b"}},
+    {"zero width CR LF", "a\r\nb", 0, {"a\r\n", "b"}},
+    {"wide glyphs", "WWa", 4, {"W", "Wa"}},
+    {"a glyph wider than the field still takes a line", "aWa", 2, {"a", "W", "a"}},
+};
+
+class WrapPoints : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(WrapPoints, FromScratch) {
+  const WrapCase &c = GetParam();
+  WrapIndex index;
+  index.Rebuild(BufferOf(c.text), Advances(), Px(c.width));
+  EXPECT_EQ(Lines(c.text, index), c.lines);
+}
+
+// Appending the text byte by byte gives the same lines as laying it out
+// whole: the open last line, a CR waiting for its LF, and all.
+TEST_P(WrapPoints, AppendedByteByByte) {
+  const WrapCase &c = GetParam();
+  WrapIndex index;
+  GapBuffer text;
+  index.Rebuild(text, Advances(), Px(c.width));
+  for (const char b : c.text) {
+    const std::string_view piece(&b, 1);
+    const std::size_t needed = index.AppendNeeded(text, piece);
+    index.Reserve(needed);
+    const std::size_t old_size = text.size();
+    text.Insert(old_size, piece);
+    index.ApplyAppend(text, old_size);
+    ASSERT_EQ(index.LineCount(), needed);
+  }
+  EXPECT_EQ(Lines(c.text, index), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WrapPoints, ::testing::ValuesIn(kWrapCases), [](const auto &info) {
+  std::string name;
+  for (const char ch : std::string(info.param.name)) {
+    name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  }
+  return name;
+});
+
+struct EditCase {
+  const char *name;
+  std::string before;
+  std::size_t pos, removed;
+  std::string inserted;
+  int width;
+};
+
+const EditCase kEditCases[] = {
+    {"typing pushes words down a paragraph", "aaa bbb ccc ddd eee", 1, 0, "xx", 8},
+    {"deleting a space joins two words", "aaa bbb ccc ddd", 3, 1, "", 8},
+    {"a shorter first word pulls up the line before", "aaaa bbbbbb cc", 5, 3, "", 6},
+    {"LF behind a CR makes a break", "ab\rcd", 3, 0, "\n", 10},
+    {"deleting the LF of CR LF joins lines", "ab\r\ncd\r\nef", 3, 1, "", 10},
+    {"inserting between CR and LF parts them", "ab\r\ncd", 3, 0, "x", 10},
+    {"typing at the end of the text", "ab\r\ncd", 6, 0, "efgh", 3},
+    {"LF at the end after a lone CR", "abc\r", 4, 0, "\n", 3},
+    {"deleting everything", "aaa bbb\r\nccc", 0, 12, "", 4},
+    {"inserting into the empty text", "", 0, 0, "aaa bbb\r\nccc", 4},
+    {"a keystroke at the start of a long word", std::string(100, '7'), 0, 0, "x", 8},
+    {"deleting at the start of a long word", std::string(100, '7'), 0, 1, "", 8},
+    {"replacing a word in the middle", "one two three four five six", 8, 5, "3", 9},
+    {"edit in the last line", "aaa\r\nbbb ccc", 9, 3, "dddddd", 4},
+    {"breaks far behind the edit are kept", "a b c d e f g h i j k l m n o p", 0, 1, "WW", 3},
+};
+
+class Rewrap : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(Rewrap, MatchesLayoutFromScratch) {
+  const EditCase &c = GetParam();
+  GapBuffer text = BufferOf(c.before);
+  WrapIndex index;
+  index.Rebuild(text, Advances(), Px(c.width));
+  text.Replace(c.pos, c.removed, c.inserted);
+  const std::size_t needed = index.EditNeeded(text, c.pos, c.removed, c.inserted.size());
+  index.Reserve(needed);
+  index.ApplyEdit(text, c.pos, c.removed, c.inserted.size());
+  EXPECT_EQ(Starts(index), FreshStarts(text, Px(c.width)));
+  EXPECT_LE(index.LineCount(), needed);
+  // Appends afterwards still continue the right last line.
+  const std::size_t old_size = text.size();
+  index.Reserve(index.AppendNeeded(text, "zz zz"));
+  text.Insert(old_size, "zz zz");
+  index.ApplyAppend(text, old_size);
+  EXPECT_EQ(Starts(index), FreshStarts(text, Px(c.width)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Rewrap, ::testing::ValuesIn(kEditCases), [](const auto &info) {
+  std::string name;
+  for (const char ch : std::string(info.param.name)) {
+    name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  }
+  return name;
+});
+
+// Inserts, deletes, replacements and appends at random places over a text
+// of words, spaces, lone and paired CR and LF; after each, the index must
+// be the one a fresh layout makes.
+TEST(RewrapRandom, EditsAndAppendsMatchLayoutFromScratch) {
+  std::mt19937 rng(20240607);
+  const std::string alphabet = "aab  W\r\n";
+  auto random_bytes = [&](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  for (const int width : {0, 1, 3, 7, 16}) {
+    GapBuffer text = BufferOf(random_bytes(300));
+    WrapIndex index;
+    index.Rebuild(text, Advances(), Px(width));
+    for (int step = 0; step < 1500; ++step) {
+      const std::size_t size = text.size();
+      if (rng() % 5 == 0) {
+        const std::string piece = random_bytes(rng() % 6);
+        const std::size_t needed = index.AppendNeeded(text, piece);
+        index.Reserve(needed);
+        text.Insert(size, piece);
+        index.ApplyAppend(text, size);
+        ASSERT_EQ(index.LineCount(), needed) << "append, width " << width << ", step " << step;
+      } else {
+        const std::size_t pos = size ? rng() % (size + 1) : 0;
+        const std::size_t removed =
+            std::min<std::size_t>(rng() % 7 == 0 ? rng() % 60 : rng() % 5, size - pos);
+        const std::string inserted = random_bytes(rng() % 5 == 0 ? rng() % 40 : rng() % 3);
+        text.Replace(pos, removed, inserted);
+        const std::size_t needed = index.EditNeeded(text, pos, removed, inserted.size());
+        index.Reserve(needed);
+        index.ApplyEdit(text, pos, removed, inserted.size());
+        ASSERT_LE(index.LineCount(), needed) << "width " << width << ", step " << step;
+      }
+      const auto got = Starts(index), want = FreshStarts(text, Px(width));
+      if (got != want) {
+        std::size_t k = 0;
+        while (k < got.size() && k < want.size() && got[k] == want[k]) ++k;
+        std::string around = text.Copy(k > 3 ? want[k - 3] : 0, 20);
+        for (char &ch : around) ch = ch == '\r' ? 'R' : ch == '\n' ? 'N' : ch;
+        FAIL() << "width " << width << ", step " << step << ", line " << k << " got "
+               << (k < got.size() ? got[k] : 0) << " want " << (k < want.size() ? want[k] : 0)
+               << " near [" << around << "]";
+      }
+    }
+  }
+}
+
+// With a budget, a re-wrap may stop short and leave lines to re-wrap
+// later; edits can come in between. Whenever nothing is left, and once it
+// has all been re-wrapped, the index is the one a fresh layout makes.
+TEST(RewrapRandom, BudgetedEditsCatchUp) {
+  std::mt19937 rng(77);
+  const std::string alphabet = "7777777a  W\r\n";
+  auto random_bytes = [&](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  auto catch_up = [](WrapIndex &index, const GapBuffer &text, std::size_t budget) {
+    const std::size_t needed = index.ContinueNeeded(text, budget);
+    index.Reserve(needed);
+    index.ApplyContinue(text, budget);
+    return needed;
+  };
+  for (const int width : {0, 4, 9}) {
+    GapBuffer text = BufferOf(std::string(400, '7') + random_bytes(200));
+    WrapIndex index;
+    index.Rebuild(text, Advances(), Px(width));
+    int caught_up = 0;
+    for (int step = 0; step < 1500; ++step) {
+      const std::size_t size = text.size();
+      const std::size_t budget = 1 + rng() % 3;
+      const int what = rng() % 6;
+      if (what == 0 && index.Pending()) {
+        const std::size_t needed = catch_up(index, text, budget);
+        ASSERT_LE(index.LineCount(), needed);
+      } else if (what == 1) {
+        const std::string piece = random_bytes(rng() % 6);
+        const std::size_t needed = index.AppendNeeded(text, piece);
+        index.Reserve(needed);
+        text.Insert(size, piece);
+        index.ApplyAppend(text, size);
+        ASSERT_EQ(index.LineCount(), needed);
+      } else {
+        const std::size_t pos = size ? rng() % (size + 1) : 0;
+        const std::size_t removed = std::min<std::size_t>(rng() % 4, size - pos);
+        const std::string inserted = random_bytes(rng() % 4);
+        text.Replace(pos, removed, inserted);
+        const std::size_t needed = index.EditNeeded(text, pos, removed, inserted.size(), budget);
+        index.Reserve(needed);
+        index.ApplyEdit(text, pos, removed, inserted.size(), budget);
+        ASSERT_LE(index.LineCount(), needed);
+      }
+      if (!index.Pending()) {
+        ++caught_up;
+        ASSERT_EQ(Starts(index), FreshStarts(text, Px(width)))
+            << "width " << width << ", step " << step << ", what " << what << ", "
+            << Parting(Starts(index), FreshStarts(text, Px(width)));
+      }
+      if (step % 100 == 99) {
+        while (index.Pending()) catch_up(index, text, 5);
+        ASSERT_EQ(Starts(index), FreshStarts(text, Px(width)))
+            << "width " << width << ", step " << step;
+      }
+    }
+    EXPECT_GT(caught_up, 100);
+  }
+}
+
+// A keystroke at the start of one long word moves every wrap behind it:
+// with a budget the edit stops a few lines on, and catching up finishes it.
+TEST(Rewrap, BudgetStopsALongWordsCascade) {
+  GapBuffer text = BufferOf(std::string(1000, '7'));
+  WrapIndex index;
+  index.Rebuild(text, Advances(), Px(10));
+  text.Insert(0, "x");
+  index.Reserve(index.EditNeeded(text, 0, 0, 1, 3));
+  index.ApplyEdit(text, 0, 0, 1, 3);
+  ASSERT_TRUE(index.Pending());
+  // The first lines are right already.
+  for (std::size_t i = 0; i <= 3; ++i) EXPECT_EQ(index.LineStart(i), 10 * i);
+  while (index.Pending()) {
+    index.Reserve(index.ContinueNeeded(text, 7));
+    index.ApplyContinue(text, 7);
+  }
+  EXPECT_EQ(Starts(index), FreshStarts(text, Px(10)));
+}
+
+// A new width lays the text out again whole; the old layout leaves nothing
+// behind.
+TEST(WidthChange, RebuildMatchesAFreshIndex) {
+  const GapBuffer text = BufferOf("one two\r\nthree four five\r\n" + std::string(40, '7') + "\r");
+  WrapIndex index;
+  for (const int width : {20, 3, 0, 11, 200, 5}) {
+    index.Rebuild(text, Advances(), Px(width));
+    EXPECT_EQ(Starts(index), FreshStarts(text, Px(width))) << width;
+  }
+  index.Rebuild(text, Advances(), Px(200));
+  EXPECT_EQ(index.LineCount(), 3u);
+}
+
+// Hex output comes four digits a piece; a long run keeps every line full.
+TEST(Appends, PiecesOfALongRunFillEveryLine) {
+  GapBuffer text;
+  WrapIndex index;
+  index.Rebuild(text, Advances(), Px(10));
+  for (int i = 0; i < 1000; ++i) {
+    const std::size_t old_size = text.size();
+    index.Reserve(index.AppendNeeded(text, "0041"));
+    text.Insert(old_size, "0041");
+    index.ApplyAppend(text, old_size);
+  }
+  ASSERT_EQ(index.LineCount(), 400u);
+  for (std::size_t i = 0; i < index.LineCount(); ++i) EXPECT_EQ(index.LineStart(i), 10 * i);
+  // A CR and an LF in pieces of their own still make one break.
+  for (const char *piece : {"\r", "\n"}) {
+    const std::size_t old_size = text.size();
+    index.Reserve(index.AppendNeeded(text, piece));
+    text.Insert(old_size, piece);
+    index.ApplyAppend(text, old_size);
+  }
+  EXPECT_EQ(index.LineCount(), 401u);
+  EXPECT_EQ(index.LineStart(400), text.size());
+}
+
+// Lookups the field's caret and mouse use, on "ab cd\r\nefghij" at width 4:
+// lines "ab ", "cd\r\n", "efgh", "ij".
+TEST(Lookups, LineOfXAndPosition) {
+  const GapBuffer text = BufferOf("ab cd\r\nefghij");
+  WrapIndex index;
+  index.Rebuild(text, Advances(), Px(4));
+  ASSERT_EQ(Starts(index), (std::vector<std::size_t>{0, 3, 7, 11}));
+  struct {
+    std::size_t pos, line;
+    int x;
+  } const places[] = {{0, 0, 0}, {2, 0, 2},  {3, 1, 0},  {5, 1, 2},
+                      {7, 2, 0}, {10, 2, 3}, {11, 3, 0}, {13, 3, 2}};
+  for (const auto &p : places) {
+    EXPECT_EQ(index.LineOf(p.pos), p.line) << p.pos;
+    EXPECT_EQ(index.XOf(text, p.pos), Px(p.x)) << p.pos;
+  }
+  // The caret stays on its line: before a wrap's last byte, before CR LF.
+  EXPECT_EQ(index.LastCaretPos(text, 0), 2u);
+  EXPECT_EQ(index.LastCaretPos(text, 1), 5u);
+  EXPECT_EQ(index.LastCaretPos(text, 2), 10u);
+  EXPECT_EQ(index.LastCaretPos(text, 3), 13u);
+  EXPECT_EQ(index.DrawnEnd(text, 1), 5u);
+  EXPECT_EQ(index.DrawnEnd(text, 0), 3u);
+  struct {
+    std::size_t line;
+    std::int64_t x;
+    std::size_t pos;
+  } const hits[] = {{0, -5, 0},    {0, Px(1) / 2 - 1, 0}, {0, Px(1) / 2, 1}, {0, Px(9), 2},
+                    {1, Px(9), 5}, {2, Px(2) + 20, 9},    {3, Px(100), 13}};
+  for (const auto &h : hits) {
+    EXPECT_EQ(index.PositionAt(text, h.line, h.x), h.pos) << h.line << " " << h.x;
+  }
+}
+
+}  // namespace
+}  // namespace lettermill::text

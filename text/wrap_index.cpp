@@ -1,0 +1,390 @@
+#include "wrap_index.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace lettermill::text {
+namespace {
+constexpr std::size_t kFirstRoom = 16;
+}
+
+template <typename Emit>
+void WrapIndex::Wrapper::Ordinary(const WrapIndex &ix, std::size_t i, unsigned char b, Emit &emit) {
+  const std::int64_t a = ix.advances_[b];
+  if (x + a > ix.width_ && i > line_start) {
+    if (cand > line_start) {
+      emit(cand);
+      line_start = cand;
+      x -= x_at_cand;
+    }
+    // What is left behind the spaces is one word; it may be too wide still.
+    if (x + a > ix.width_ && i > line_start) {
+      emit(i);
+      line_start = cand = i;
+      x = 0;
+    }
+  }
+  x += a;
+}
+
+template <typename Emit>
+void WrapIndex::Wrapper::Feed(const WrapIndex &ix, std::size_t i, unsigned char b, Emit &emit) {
+  if (cr_pending) {
+    cr_pending = false;
+    if (b == '\n') {
+      emit(i + 1);
+      Reset(i + 1);
+      return;
+    }
+    Ordinary(ix, i - 1, '\r', emit);
+  }
+  if (b == '\r') {
+    cr_pending = true;
+  } else if (b == ' ') {
+    x += ix.advances_[b];
+    cand = i + 1;
+    x_at_cand = x;
+  } else {
+    Ordinary(ix, i, b, emit);
+  }
+}
+
+template <typename Emit>
+void WrapIndex::Wrapper::Finish(const WrapIndex &ix, std::size_t size, Emit &emit) {
+  if (cr_pending) {
+    cr_pending = false;
+    Ordinary(ix, size - 1, '\r', emit);
+  }
+}
+
+template <typename Emit>
+void WrapIndex::Feed(Wrapper &w, const GapBuffer &text, std::size_t from, std::size_t to,
+                     Emit &emit, const bool &stop) const {
+  const auto [first, second] = text.Spans(from, to - from);
+  std::size_t i = from;
+  if (stop) return;
+  for (const std::string_view part : {first, second}) {
+    const auto *p = reinterpret_cast<const unsigned char *>(part.data());
+    const auto *end = p + part.size();
+    while (p < end) {
+      // Most bytes just take room on the line; only a space, a CR (or the
+      // byte after one) or the edge need the machine, and only the machine
+      // emits, so only then can the caller have asked to stop.
+      const unsigned char b = *p;
+      if (!w.cr_pending && b != '\r' && b != ' ') {
+        const std::int64_t a = advances_[b];
+        if (w.x + a <= width_) {
+          w.x += a;
+          ++p;
+          ++i;
+          continue;
+        }
+      }
+      w.Feed(*this, i++, b, emit);
+      ++p;
+      if (stop) return;
+    }
+  }
+}
+
+WrapIndex::WrapIndex() : v_(new std::size_t[kFirstRoom]), cap_(kFirstRoom), lo_(1), hi_(cap_) {
+  v_[0] = 0;
+  tail_known_ = true;
+}
+
+void WrapIndex::Rebuild(const GapBuffer &text, const AdvanceTable &advances, std::int64_t width) {
+  // Counted first, by a scratch index that shares nothing with this one;
+  // the starts then go into this index's own storage when they fit there,
+  // so that a new width needs no memory, and else into new storage, which
+  // is taken before anything here changes.
+  WrapIndex fresh;
+  fresh.advances_ = advances;
+  fresh.width_ = width;
+  fresh.size_ = text.size();
+  const bool never = false;
+  std::size_t count = 1;
+  auto counter = [&count](std::size_t) { ++count; };
+  Wrapper w;
+  fresh.Feed(w, text, 0, text.size(), counter, never);
+  w.Finish(fresh, text.size(), counter);
+  if (count > cap_) {
+    fresh.v_.reset(new std::size_t[count + kFirstRoom]);
+    fresh.cap_ = count + kFirstRoom;
+  } else {
+    fresh.v_ = std::move(v_);
+    fresh.cap_ = cap_;
+  }
+  fresh.hi_ = fresh.cap_;
+  fresh.v_[0] = 0;
+  fresh.lo_ = 1;
+  auto writer = [&fresh](std::size_t b) { fresh.v_[fresh.lo_++] = b; };
+  w = Wrapper{};
+  fresh.Feed(w, text, 0, text.size(), writer, never);
+  fresh.tail_ = w;
+  const std::size_t before = fresh.lo_;
+  w.Finish(fresh, text.size(), writer);
+  fresh.tail_finished_ = fresh.lo_ != before;
+  fresh.tail_known_ = true;
+  *this = std::move(fresh);
+}
+
+std::size_t WrapIndex::LineOf(std::size_t pos) const {
+  std::size_t first = 0, count = LineCount();
+  // The last line whose start is at or before `pos`.
+  while (count > 1) {
+    const std::size_t half = count / 2;
+    if (LineStart(first + half) <= pos) {
+      first += half;
+      count -= half;
+    } else {
+      count = half;
+    }
+  }
+  return first;
+}
+
+std::size_t WrapIndex::DrawnEnd(const GapBuffer &text, std::size_t line) const {
+  const std::size_t start = LineStart(line), end = LineEnd(line);
+  if (end - start >= 2 && text[end - 2] == '\r' && text[end - 1] == '\n') return end - 2;
+  return end;
+}
+
+std::size_t WrapIndex::LastCaretPos(const GapBuffer &text, std::size_t line) const {
+  if (line + 1 >= LineCount()) return size_;
+  const std::size_t end = LineStart(line + 1);
+  const std::size_t drawn = DrawnEnd(text, line);
+  return drawn != end ? drawn : end - 1;
+}
+
+std::int64_t WrapIndex::XOf(const GapBuffer &text, std::size_t pos) const {
+  const std::size_t start = LineStart(LineOf(pos));
+  const auto [first, second] = text.Spans(start, pos - start);
+  return WidthOf(advances_, first) + WidthOf(advances_, second);
+}
+
+std::size_t WrapIndex::PositionAt(const GapBuffer &text, std::size_t line, std::int64_t x) const {
+  const std::size_t start = LineStart(line), last = LastCaretPos(text, line);
+  std::int64_t pen = 0;
+  for (std::size_t p = start; p < last; ++p) {
+    const std::int64_t a = advances_[text.At(p)];
+    if (x < pen + a / 2) return p;
+    pen += a;
+  }
+  return last;
+}
+
+std::size_t WrapIndex::RewrapFrom(std::size_t pos) const {
+  // The break that starts a line is decided by a byte of the line behind
+  // it, at most one further on when that byte is a CR waiting for an LF:
+  // so the first start an edit can move is the one before the line that
+  // shows the byte before the edit, and the wrap that places it starts one
+  // line earlier still.
+  const std::size_t line = LineOf(pos > 0 ? pos - 1 : 0);
+  return line >= 2 ? line - 2 : 0;
+}
+
+std::size_t WrapIndex::EditNeeded(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                                  std::size_t inserted, std::size_t budget) const noexcept {
+  // Still in the old text's coordinates: size_ is the old size.
+  const std::size_t n = LineCount();
+  const std::size_t from = RewrapFrom(pos);
+  std::size_t j = from + 1;
+  while (j < n && LineStart(j) <= pos + removed) ++j;
+  auto shifted = [&](std::size_t line) { return LineStart(line) - removed + inserted; };
+  std::size_t emitted = 0, peak = 0, past = 0;
+  bool stop = false, budget_stop = false;
+  auto count = [&](std::size_t b) {
+    if (stop) return;
+    while (j < n && shifted(j) < b) ++j;
+    if (j < n && shifted(j) == b) {
+      stop = true;
+      return;
+    }
+    ++emitted;
+    // Old starts still ahead are dropped only when the wrap passes them,
+    // so the index can be fuller on the way than at the end.
+    peak = std::max(peak, from + 1 + emitted + (n - j));
+    if (b > pos + inserted && ++past >= budget) {
+      stop = true;
+      budget_stop = true;
+    }
+  };
+  Wrapper w;
+  w.Reset(LineStart(from));
+  Feed(w, text, w.line_start, text.size(), count, stop);
+  if (!stop) {
+    w.Finish(*this, text.size(), count);
+    // The lone CR at the end may start the line it started before.
+    if (!stop) j = n;
+  }
+  (void)budget_stop;
+  return std::max(peak, from + 1 + emitted + (n - j));
+}
+
+void WrapIndex::ApplyEdit(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                          std::size_t inserted, std::size_t budget) noexcept {
+  // The lines still to re-wrap, moved as the edit moves bytes.
+  auto moved = [&](std::size_t x) {
+    return x <= pos ? x : x >= pos + removed ? x - removed + inserted : pos;
+  };
+  const bool was_pending = pending_;
+  const std::size_t pending_lo = moved(pending_lo_), pending_hi = moved(pending_hi_);
+
+  const std::size_t from = RewrapFrom(pos);
+  const std::size_t start = LineStart(from);
+  MoveGap(from + 1);
+  // Behind the gap, starts are distances from the end, which the edit left
+  // alone for every start behind the changed bytes; the ones inside go.
+  // Compared as distances: a start inside the removed bytes would come out
+  // below 0 as a position.
+  size_ = text.size();
+  while (hi_ < cap_ && v_[hi_] >= size_ - (pos + inserted)) ++hi_;
+  bool stop = false, budget_stop = false;
+  std::size_t past = 0, stopped_at = 0;
+  auto write = [&](std::size_t b) {
+    if (stop) return;
+    while (hi_ < cap_ && v_[hi_] > size_ - b) ++hi_;
+    if (hi_ < cap_ && v_[hi_] == size_ - b) {
+      stop = true;
+      stopped_at = b;
+      return;
+    }
+    assert(lo_ < hi_);
+    v_[lo_++] = b;
+    if (b > pos + inserted && ++past >= budget) {
+      stop = budget_stop = true;
+      stopped_at = b;
+    }
+  };
+  Wrapper w;
+  w.Reset(start);
+  Feed(w, text, w.line_start, text.size(), write, stop);
+  if (stop) {
+    tail_known_ = false;
+  } else {
+    tail_ = w;
+    const std::size_t before = lo_;
+    w.Finish(*this, text.size(), write);
+    tail_finished_ = stop || lo_ != before;
+    tail_known_ = true;
+    if (!stop) hi_ = cap_;
+    if (!stop) stopped_at = static_cast<std::size_t>(-1);
+  }
+
+  // The wrap is whole from `start` up to where it stopped. Lines left to
+  // re-wrap from before stay so, unless it ran through them; stopping for
+  // the budget leaves its own seam.
+  // A seam at b: the start b is right, the ones behind it may not follow
+  // from it. A wrap mends it by running from before it (or from the very
+  // start) to a start further on that it shares.
+  bool pending = false;
+  std::size_t lo = 0, hi = 0;
+  const bool before_seams = start < pending_lo || start == 0;
+  if (was_pending && !(before_seams && pending_hi < stopped_at)) {
+    pending = true;
+    lo = pending_lo;
+    hi = pending_hi;
+    if (before_seams && pending_lo < stopped_at) lo = stopped_at;
+  }
+  if (budget_stop) {
+    lo = pending ? std::min(lo, stopped_at) : stopped_at;
+    hi = pending ? std::max(hi, stopped_at) : stopped_at;
+    pending = true;
+  }
+  pending_ = pending;
+  pending_lo_ = lo;
+  pending_hi_ = hi;
+}
+
+std::size_t WrapIndex::ContinueNeeded(const GapBuffer &text, std::size_t budget) const noexcept {
+  return EditNeeded(text, pending_lo_, pending_hi_ - pending_lo_, pending_hi_ - pending_lo_,
+                    budget);
+}
+
+void WrapIndex::ApplyContinue(const GapBuffer &text, std::size_t budget) noexcept {
+  if (pending_) {
+    ApplyEdit(text, pending_lo_, pending_hi_ - pending_lo_, pending_hi_ - pending_lo_, budget);
+  }
+}
+
+void WrapIndex::Edit(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                     std::size_t inserted) {
+  Reserve(EditNeeded(text, pos, removed, inserted));
+  ApplyEdit(text, pos, removed, inserted);
+}
+
+void WrapIndex::KnowTail(const GapBuffer &text) noexcept {
+  if (tail_known_) return;
+  const std::size_t n = LineCount();
+  Wrapper w;
+  w.Reset(LineStart(n >= 2 ? n - 2 : 0));
+  const bool never = false;
+  auto ignore = [](std::size_t) {};
+  Feed(w, text, w.line_start, size_, ignore, never);
+  tail_ = w;
+  bool finished = false;
+  auto note = [&finished](std::size_t) { finished = true; };
+  w.Finish(*this, size_, note);
+  tail_finished_ = finished;
+  tail_known_ = true;
+}
+
+std::size_t WrapIndex::AppendNeeded(const GapBuffer &text, std::string_view piece) noexcept {
+  KnowTail(text);
+  std::size_t emitted = 0;
+  auto count = [&emitted](std::size_t) { ++emitted; };
+  Wrapper w = tail_;
+  std::size_t i = size_;
+  for (const char c : piece) w.Feed(*this, i++, static_cast<unsigned char>(c), count);
+  w.Finish(*this, size_ + piece.size(), count);
+  return LineCount() - (tail_finished_ ? 1 : 0) + emitted;
+}
+
+void WrapIndex::ApplyAppend(const GapBuffer &text, std::size_t old_size) noexcept {
+  assert(old_size == size_);
+  KnowTail(text);
+  MoveGap(LineCount());
+  if (tail_finished_) --lo_;
+  size_ = text.size();
+  const bool never = false;
+  auto write = [this](std::size_t b) {
+    assert(lo_ < hi_);
+    v_[lo_++] = b;
+  };
+  Wrapper w = tail_;
+  Feed(w, text, old_size, size_, write, never);
+  tail_ = w;
+  const std::size_t before = lo_;
+  w.Finish(*this, size_, write);
+  tail_finished_ = lo_ != before;
+  // The open last line was worked out from the line before it, which may
+  // lie behind a seam: the new lines join whatever they join there.
+  if (pending_) pending_hi_ = size_;
+}
+
+void WrapIndex::Reserve(std::size_t lines) {
+  if (lines <= cap_) return;
+  const std::size_t cap = std::max({lines, cap_ + cap_ / 2, kFirstRoom});
+  std::unique_ptr<std::size_t[]> v(new std::size_t[cap]);
+  const std::size_t behind = cap_ - hi_;
+  std::copy(v_.get(), v_.get() + lo_, v.get());
+  std::copy(v_.get() + hi_, v_.get() + cap_, v.get() + cap - behind);
+  v_ = std::move(v);
+  hi_ = cap - behind;
+  cap_ = cap;
+}
+
+void WrapIndex::MoveGap(std::size_t at) noexcept {
+  while (lo_ > at) {
+    --lo_;
+    --hi_;
+    v_[hi_] = size_ - v_[lo_];
+  }
+  while (lo_ < at && hi_ < cap_) {
+    v_[lo_] = size_ - v_[hi_];
+    ++lo_;
+    ++hi_;
+  }
+}
+
+}  // namespace lettermill::text

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "advances.h"
+#include "gap_buffer.h"
+
+namespace lettermill::text {
+
+// Where every visual line of a text starts, laid out at a width with an
+// AdvanceTable (both in 1/kAdvanceUnit px). The index holds no text: every
+// call that needs bytes is handed the GapBuffer it describes.
+//
+// Lines end at a CR LF pair, which belongs to the line it ends and is not
+// drawn, and by word wrap: a line breaks behind the last run of spaces
+// (the byte ' ', nothing else: a no-break space does not break, and every
+// other byte, a lone CR or LF among them, is a visible glyph) before the
+// first byte that would cross the width. Spaces hang past the edge, so a
+// line never starts with a space it could end with. A word wider than the
+// field breaks where it reaches the edge, and every line holds at least one
+// byte, so any width, even 0, terminates. A text that ends in CR LF has an
+// empty last line.
+//
+// Starts are kept in a gap vector: the ones before the gap as positions,
+// the ones behind it as distances from the end of the text, so that an edit
+// shifts none of the lines behind it, and moving the gap costs the lines
+// between two edits. Edits re-wrap from the line before the change until a
+// new break lines up with an old one; appends continue the open last line.
+//
+// Growth is split from change: the *Needed() calls count what an edit will
+// take without touching anything, Reserve() allocates, and Apply*() then
+// never allocates, so a field can keep its strong guarantee.
+class WrapIndex {
+ public:
+  WrapIndex();
+  WrapIndex(const WrapIndex &) = delete;
+  WrapIndex &operator=(const WrapIndex &) = delete;
+  WrapIndex(WrapIndex &&) noexcept = default;
+  WrapIndex &operator=(WrapIndex &&) noexcept = default;
+
+  // Lays `text` out afresh at `width` with `advances`: one linear pass to
+  // count, one to fill. Allocates only when the lines outgrow the storage
+  // the index has; strong guarantee.
+  void Rebuild(const GapBuffer &text, const AdvanceTable &advances, std::int64_t width);
+
+  std::int64_t width() const { return width_; }
+  const AdvanceTable &advances() const { return advances_; }
+
+  std::size_t LineCount() const { return lo_ + (cap_ - hi_); }
+  std::size_t LineStart(std::size_t line) const {
+    return line < lo_ ? v_[line] : size_ - v_[hi_ + (line - lo_)];
+  }
+  // Where the line ends: the next line's start, or the end of the text.
+  std::size_t LineEnd(std::size_t line) const {
+    return line + 1 < LineCount() ? LineStart(line + 1) : size_;
+  }
+  // The line that shows position `pos`: a position at a wrap belongs to the
+  // line it starts.
+  std::size_t LineOf(std::size_t pos) const;
+
+  // The bytes a line draws: its own without the CR LF that ends it.
+  std::size_t DrawnEnd(const GapBuffer &text, std::size_t line) const;
+  // The last place the caret can stand on `line`: before its CR LF, before
+  // the byte at a wrap (behind it is the next line's start), or the end of
+  // the text on the last line.
+  std::size_t LastCaretPos(const GapBuffer &text, std::size_t line) const;
+  // The x of `pos` within its line.
+  std::int64_t XOf(const GapBuffer &text, std::size_t pos) const;
+  // The caret place on `line` nearest to `x`.
+  std::size_t PositionAt(const GapBuffer &text, std::size_t line, std::int64_t x) const;
+
+  // An edit has replaced `removed` bytes at `pos` with `inserted` ones;
+  // `text` is the text after it. EditNeeded gives the room ApplyEdit needs
+  // (at least the line count it makes); neither throws, and ApplyEdit
+  // allocates nothing once Reserve(EditNeeded(...)) has succeeded, with the
+  // same arguments.
+  //
+  // A re-wrap that has not lined up with the old breaks `budget` lines
+  // behind the changed bytes stops there and leaves the rest Pending(): a
+  // keystroke at the start of one long word of equal-width digits would
+  // otherwise move every wrap of it. The lines behind stay where they were,
+  // each still a whole wrap of the bytes behind it, until Continue*() has
+  // re-wrapped them, a budget at a time; any edit may come in between.
+  static constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
+  std::size_t EditNeeded(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                         std::size_t inserted, std::size_t budget = kWhole) const noexcept;
+  void ApplyEdit(const GapBuffer &text, std::size_t pos, std::size_t removed, std::size_t inserted,
+                 std::size_t budget = kWhole) noexcept;
+  // Both, for callers that can take an index left as it was on failure.
+  void Edit(const GapBuffer &text, std::size_t pos, std::size_t removed, std::size_t inserted);
+
+  bool Pending() const { return pending_; }
+  std::size_t ContinueNeeded(const GapBuffer &text, std::size_t budget) const noexcept;
+  void ApplyContinue(const GapBuffer &text, std::size_t budget) noexcept;
+
+  // `piece` is about to be added at the end of `text`: the line count that
+  // will make. Costs the piece (once the open last line is known).
+  std::size_t AppendNeeded(const GapBuffer &text, std::string_view piece) noexcept;
+  // `text` has grown at its end from `old_size`.
+  void ApplyAppend(const GapBuffer &text, std::size_t old_size) noexcept;
+
+  // Room for `lines` line starts.
+  void Reserve(std::size_t lines);
+  std::size_t capacity() const { return cap_; }
+
+ private:
+  // The greedy wrap as a machine fed byte by byte.
+  struct Wrapper {
+    std::size_t line_start = 0;
+    std::size_t cand = 0;  // behind the last space run of the line; none if <= line_start
+    std::int64_t x = 0, x_at_cand = 0;
+    bool cr_pending = false;  // the byte before is a CR that may start a CR LF
+
+    void Reset(std::size_t at) { *this = Wrapper{at, at, 0, 0, false}; }
+    template <typename Emit>
+    void Feed(const WrapIndex &ix, std::size_t i, unsigned char b, Emit &emit);
+    template <typename Emit>
+    void Ordinary(const WrapIndex &ix, std::size_t i, unsigned char b, Emit &emit);
+    // The end of the text: a CR still waiting is a lone one.
+    template <typename Emit>
+    void Finish(const WrapIndex &ix, std::size_t size, Emit &emit);
+  };
+  template <typename Emit>
+  void Feed(Wrapper &w, const GapBuffer &text, std::size_t from, std::size_t to, Emit &emit,
+            const bool &stop) const;
+  void MoveGap(std::size_t at) noexcept;
+  // The line whose start an edit at `pos` cannot move, to re-wrap from.
+  std::size_t RewrapFrom(std::size_t pos) const;
+  // The last line's wrap state, worked out again from the line before it.
+  void KnowTail(const GapBuffer &text) noexcept;
+
+  AdvanceTable advances_{};
+  std::int64_t width_ = 0;
+  std::unique_ptr<std::size_t[]> v_;
+  std::size_t cap_ = 0, lo_ = 0, hi_ = 0;
+  std::size_t size_ = 0;  // of the text described
+  // The state behind the last byte, before Finish, and whether Finish added
+  // the last start; valid only while tail_known_.
+  Wrapper tail_;
+  bool tail_finished_ = false;
+  bool tail_known_ = false;
+  // Lines from pending_lo_ to pending_hi_ (positions) may not follow from
+  // the ones before them.
+  bool pending_ = false;
+  std::size_t pending_lo_ = 0, pending_hi_ = 0;
+};
+
+}  // namespace lettermill::text

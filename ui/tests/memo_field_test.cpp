@@ -1,0 +1,645 @@
+// The output field as a text field: keys, caret and selection over wrapped
+// lines, undo, the clipboard's formats, the mouse, drops, input methods,
+// the context menu, accessibility, and a layout that follows every change.
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QMenu>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QStyleHints>
+#include <QtTest>
+#include <cmath>
+
+#include "application.h"
+#include "byteglyphs.h"
+#include "form_fixture.h"
+#include "wrap_index.h"
+
+using lettermill::AnsiMemo;
+using lettermill::testing::ShownForm;
+
+namespace {
+
+constexpr int kMargin = 4;  // the field's own, around the text
+
+// Sizes the field so that a line holds ten and a half digits (ten whole
+// ones; a space is narrower than a digit in every sans font at hand) and
+// the view shows `lines` whole lines.
+void FitDigits(AnsiMemo *memo, int lines) {
+  const lettermill::ByteGlyphs glyphs(memo->font());
+  const double digit = glyphs.Advance('0') / double(lettermill::text::kAdvanceUnit);
+  const int width = static_cast<int>(std::ceil(10.5 * digit)) + 2 * kMargin + 1;
+  const int height = kMargin + lines * glyphs.LineHeight() + glyphs.LineHeight() / 2;
+  memo->resize(memo->width() + width - memo->viewport()->width(),
+               memo->height() + height - memo->viewport()->height());
+  QApplication::processEvents();
+}
+
+// The layout the field uses must be the one its text makes from scratch.
+bool LayoutIsFresh(const AnsiMemo *memo) {
+  lettermill::text::WrapIndex fresh;
+  fresh.Rebuild(memo->Model().bytes(), memo->Layout().advances(), memo->Layout().width());
+  if (fresh.LineCount() != memo->Layout().LineCount()) return false;
+  for (std::size_t i = 0; i < fresh.LineCount(); ++i) {
+    if (fresh.LineStart(i) != memo->Layout().LineStart(i)) return false;
+  }
+  return true;
+}
+
+QList<QByteArray> VisualLines(const AnsiMemo *memo) {
+  const QByteArray text = memo->Text();
+  QList<QByteArray> lines;
+  for (std::size_t i = 0; i < memo->Layout().LineCount(); ++i) {
+    lines.append(
+        text.mid(static_cast<qsizetype>(memo->Layout().LineStart(i)),
+                 static_cast<qsizetype>(memo->Layout().LineEnd(i) - memo->Layout().LineStart(i))));
+  }
+  return lines;
+}
+
+// One key as a row names it: "S-Down", "C-Right", "C-S-End", a standard
+// command ("Undo", "Redo", "SelectAll"), or "text:..." typed, '_' for a
+// space.
+void Press(QWidget *w, const QString &token) {
+  if (token.startsWith(u"text:")) {
+    QString typed = token.mid(5);
+    typed.replace(u'_', u' ');
+    lettermill::testing::Type(w, typed);
+    return;
+  }
+  const QHash<QString, QKeySequence::StandardKey> standard = {
+      {"Undo", QKeySequence::Undo},
+      {"Redo", QKeySequence::Redo},
+      {"SelectAll", QKeySequence::SelectAll}};
+  if (standard.contains(token)) {
+    const QKeyCombination combo = QKeySequence(standard[token])[0];
+    QTest::keyClick(w, combo.key(), combo.keyboardModifiers());
+    return;
+  }
+  Qt::KeyboardModifiers mods;
+  QString name = token;
+  for (;;) {
+    if (name.startsWith(u"S-")) {
+      mods |= Qt::ShiftModifier;
+    } else if (name.startsWith(u"C-")) {
+      mods |= Qt::ControlModifier;
+    } else {
+      break;
+    }
+    name = name.mid(2);
+  }
+  const QHash<QString, Qt::Key> keys = {
+      {"Left", Qt::Key_Left},       {"Right", Qt::Key_Right}, {"Up", Qt::Key_Up},
+      {"Down", Qt::Key_Down},       {"Home", Qt::Key_Home},   {"End", Qt::Key_End},
+      {"PgDown", Qt::Key_PageDown}, {"PgUp", Qt::Key_PageUp}, {"BS", Qt::Key_Backspace},
+      {"Del", Qt::Key_Delete},      {"Ret", Qt::Key_Return},  {"Tab", Qt::Key_Tab}};
+  QVERIFY2(keys.contains(name), qPrintable(token));
+  QTest::keyClick(w, keys[name], mods);
+}
+
+const QByteArray kDigits = "0123456789";
+
+// The caret's flash time for one test, the platform's again after it.
+class FlashTime {
+ public:
+  explicit FlashTime(int ms) : saved_(QGuiApplication::styleHints()->cursorFlashTime()) {
+    QGuiApplication::styleHints()->setCursorFlashTime(ms);
+  }
+  ~FlashTime() { QGuiApplication::styleHints()->setCursorFlashTime(saved_); }
+
+ private:
+  int saved_;
+};
+
+}  // namespace
+
+class MemoFieldTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // Each row: the field's text and caret, keys pressed in it, and the text,
+  // caret and anchor they leave. Lines hold ten digits; the view shows
+  // three lines.
+  void Keys_data() {
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("endCaret");
+    QTest::addColumn<int>("endAnchor");
+    const QByteArray five = kDigits.repeated(5);  // lines at 0, 10, 20, 30, 40
+    // Lines "0123456789", "012\r\n", "12\r\n", "0123456789".
+    const QByteArray ragged = kDigits + "012\r\n12\r\n" + kDigits;
+    QTest::newRow("Down keeps x across wrapped lines") << five << 3 << "Down" << five << 13 << 13;
+    QTest::newRow("Down twice") << five << 3 << "Down Down" << five << 23 << 23;
+    QTest::newRow("Up from the second line") << five << 13 << "Up" << five << 3 << 3;
+    QTest::newRow("Up on the first line goes to the start") << five << 3 << "Up" << five << 0 << 0;
+    QTest::newRow("Down on the last line goes to the end")
+        << five << 43 << "Down" << five << 50 << 50;
+    QTest::newRow("x is kept through shorter lines")
+        << ragged << 8 << "Down Down Down" << ragged << 27 << 27;
+    QTest::newRow("and back up") << ragged << 27 << "Up Up Up" << ragged << 8 << 8;
+    QTest::newRow("a move sideways forgets the x")
+        << ragged << 8 << "Down Left Down Down" << ragged << 21 << 21;
+    QTest::newRow("Home on a wrapped line") << five << 15 << "Home" << five << 10 << 10;
+    QTest::newRow("End stays on a wrapped line") << five << 13 << "End" << five << 19 << 19;
+    QTest::newRow("End stops before CR LF") << ragged << 10 << "End" << ragged << 13 << 13;
+    QTest::newRow("End on the last line") << five << 42 << "End" << five << 50 << 50;
+    QTest::newRow("Shift+Home selects to the line start")
+        << five << 15 << "S-Home" << five << 10 << 15;
+    QTest::newRow("Page Down moves by the lines in view")
+        << five << 3 << "PgDown" << five << 33 << 33;
+    QTest::newRow("Page Up") << five << 43 << "PgUp" << five << 13 << 13;
+    QTest::newRow("Page Down on the last page goes to the end")
+        << five << 43 << "PgDown" << five << 50 << 50;
+    QTest::newRow("Ctrl+End") << five << 3 << "C-End" << five << 50 << 50;
+    QTest::newRow("Ctrl+Home") << five << 33 << "C-Home" << five << 0 << 0;
+    QTest::newRow("Shift+Ctrl+End selects the rest") << five << 3 << "C-S-End" << five << 50 << 3;
+    QTest::newRow("Shift+Down selects a line") << five << 3 << "S-Down" << five << 13 << 3;
+    QTest::newRow("Left steps over CR LF")
+        << QByteArray("ab\r\ncd") << 4 << "Left" << QByteArray("ab\r\ncd") << 2 << 2;
+    QTest::newRow("Right steps over CR LF")
+        << QByteArray("ab\r\ncd") << 2 << "Right" << QByteArray("ab\r\ncd") << 4 << 4;
+    QTest::newRow("a lone CR is one step")
+        << QByteArray("a\rb") << 1 << "Right" << QByteArray("a\rb") << 2 << 2;
+    QTest::newRow("the caret never stands inside CR LF")
+        << QByteArray("ab\r\ncd") << 3 << "" << QByteArray("ab\r\ncd") << 2 << 2;
+    QTest::newRow("Right ends a selection at its end")
+        << QByteArray("abcd") << 0 << "S-Right S-Right Right" << QByteArray("abcd") << 2 << 2;
+    QTest::newRow("Left ends a selection at its start")
+        << QByteArray("abcd") << 3 << "S-Left S-Left Left" << QByteArray("abcd") << 1 << 1;
+    QTest::newRow("Ctrl+Right by words")
+        << QByteArray("ab, cd") << 0 << "C-Right C-Right" << QByteArray("ab, cd") << 4 << 4;
+    QTest::newRow("Ctrl+Right over a line break")
+        << QByteArray("ab\r\ncd") << 0 << "C-Right" << QByteArray("ab\r\ncd") << 4 << 4;
+    QTest::newRow("Ctrl+Left by words")
+        << QByteArray("ab  cd") << 6 << "C-Left C-Left" << QByteArray("ab  cd") << 0 << 0;
+    QTest::newRow("Backspace takes CR LF as one")
+        << QByteArray("ab\r\ncd") << 4 << "BS" << QByteArray("abcd") << 2 << 2;
+    QTest::newRow("Delete takes CR LF as one")
+        << QByteArray("ab\r\ncd") << 2 << "Del" << QByteArray("abcd") << 2 << 2;
+    QTest::newRow("Backspace of a lone LF")
+        << QByteArray("a\nb") << 2 << "BS" << QByteArray("ab") << 1 << 1;
+    QTest::newRow("Backspace at the start does nothing")
+        << QByteArray("ab") << 0 << "BS" << QByteArray("ab") << 0 << 0;
+    QTest::newRow("Delete at the end does nothing")
+        << QByteArray("ab") << 2 << "Del" << QByteArray("ab") << 2 << 2;
+    QTest::newRow("Enter is CR LF")
+        << QByteArray("ab") << 1 << "Ret" << QByteArray("a\r\nb") << 3 << 3;
+    QTest::newRow("Shift+Enter is CR LF too")
+        << QByteArray("ab") << 1 << "S-Ret" << QByteArray("a\r\nb") << 3 << 3;
+    QTest::newRow("Tab types nothing")
+        << QByteArray("ab") << 1 << "Tab" << QByteArray("ab") << 1 << 1;
+    QTest::newRow("typing replaces the selection")
+        << QByteArray("hello") << 0 << "S-Right S-Right text:X" << QByteArray("Xllo") << 1 << 1;
+    QTest::newRow("typing what the code page lacks gives '?'")
+        << QByteArray("ab") << 1 << u"text:\u00E9\u0416"_qs
+        << QByteArray(
+               "a?\xC6"
+               "b")
+        << 3 << 3;
+    QTest::newRow("select all and type")
+        << QByteArray("ab\r\ncd") << 0 << "SelectAll text:z" << QByteArray("z") << 1 << 1;
+    QTest::newRow("typing into a long line re-wraps it")
+        << five << 5 << "text:__x" << kDigits.left(5) + "  x" + five.mid(5) << 8 << 8;
+    QTest::newRow("undo takes back a run of typing")
+        << five << 5 << "text:abc Undo" << five << 5 << 5;
+    QTest::newRow("undo takes back a run of Backspaces")
+        << QByteArray("ab\r\ncd") << 6 << "BS BS BS Undo" << QByteArray("ab\r\ncd") << 6 << 6;
+    QTest::newRow("undo of Backspaces after typing")
+        << kDigits << 10 << "text:abc BS BS Undo" << kDigits + "abc" << 13 << 13;
+    QTest::newRow("undo twice") << kDigits << 10 << "text:abc BS BS Undo Undo" << kDigits << 10
+                                << 10;
+    QTest::newRow("redo") << kDigits << 10 << "text:ab Undo Redo" << kDigits + "ab" << 12 << 12;
+    QTest::newRow("undo of Enter in a wrapped line")
+        << five << 25 << "Ret Ret Undo" << five << 25 << 25;
+    QTest::newRow("undo of Delete in a wrapped line")
+        << five << 8 << "Del Del Del Undo Redo" << five.left(8) + five.mid(11) << 8 << 8;
+    QTest::newRow("a move ends a run of typing for undo")
+        << QByteArray("ab") << 2 << "text:cd Left text:x Undo" << QByteArray("abcd") << 3 << 3;
+  }
+  void Keys() {
+    QFETCH(QByteArray, start);
+    QFETCH(int, caret);
+    QFETCH(QString, keys);
+    QFETCH(QByteArray, text);
+    QFETCH(int, endCaret);
+    QFETCH(int, endAnchor);
+    auto form = ShownForm();
+    AnsiMemo *memo = form->Memo1;
+    FitDigits(memo, 3);
+    memo->SetBytes(std::string_view(start.constData(), start.size()));
+    memo->setFocus(Qt::OtherFocusReason);
+    memo->setCursorPosition(caret);
+    const qsizetype br = start.indexOf("\r\n");
+    QCOMPARE(VisualLines(memo).front().size(),
+             std::min<qsizetype>(10, br >= 0 ? br + 2 : start.size()));
+    for (const QString &key : keys.split(u' ', Qt::SkipEmptyParts)) Press(memo, key);
+    QCOMPARE(memo->Text(), text);
+    QCOMPARE(memo->cursorPosition(), endCaret);
+    QCOMPARE(memo->anchorPosition(), endAnchor);
+    QVERIFY(LayoutIsFresh(memo));
+  }
+
+  void WordWrapOnWords() {
+    auto form = ShownForm();
+    FitDigits(form->Memo1, 3);
+    form->Memo1->SetBytes("1234 5678 1234\r\n\r\n1234567890123");
+    QCOMPARE(VisualLines(form->Memo1),
+             (QList<QByteArray>{"1234 5678 ", "1234\r\n", "\r\n", "1234567890", "123"}));
+  }
+
+  // Narrower, wider, another font: the layout follows, the text stays.
+  void LayoutFollowsSizeAndFont() {
+    auto form = ShownForm();
+    AnsiMemo *memo = form->Memo1;
+    FitDigits(memo, 3);
+    const QByteArray text = QByteArray("ab cd ef gh\r\n") + kDigits.repeated(30);
+    memo->SetBytes(std::string_view(text.constData(), text.size()));
+    const std::size_t lines = memo->Layout().LineCount();
+    memo->resize(memo->width() / 2, memo->height());
+    QApplication::processEvents();
+    QVERIFY(memo->Layout().LineCount() > lines);
+    QVERIFY(LayoutIsFresh(memo));
+    QFont big = memo->font();
+    big.setPixelSize(big.pixelSize() * 2);
+    memo->setFont(big);
+    QCOMPARE(memo->Layout().advances(), lettermill::ByteGlyphs(big).Advances());
+    QVERIFY(LayoutIsFresh(memo));
+    QCOMPARE(memo->Text(), text);
+  }
+
+  // The scroll bar counts whole lines; the view follows the caret.
+  void ScrollsByLines() {
+    auto form = ShownForm();
+    AnsiMemo *memo = form->Memo1;
+    FitDigits(memo, 3);
+    const QByteArray text = kDigits.repeated(20);  // 20 lines
+    memo->SetBytes(std::string_view(text.constData(), text.size()));
+    QScrollBar *bar = memo->verticalScrollBar();
+    QCOMPARE(bar->pageStep(), 3);
+    QCOMPARE(bar->maximum(), 17);
+    QCOMPARE(bar->value(), 17);  // behind the end, where the caret is
+    memo->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(memo, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(bar->value(), 0);
+    QWheelEvent wheel(QPointF(10, 10), memo->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(memo->viewport(), &wheel);
+    QCOMPARE(bar->value(), QApplication::wheelScrollLines());
+    QCOMPARE(memo->FirstVisibleLine(), static_cast<std::size_t>(bar->value()));
+  }
+
+  void Mouse() {
+    auto form = ShownForm();
+    AnsiMemo *memo = form->Memo1;
+    FitDigits(memo, 3);
+    memo->SetBytes("ab cd\r\n0123456789");
+    const lettermill::ByteGlyphs glyphs(memo->font());
+    const int lh = glyphs.LineHeight();
+    auto at = [&](std::size_t line, std::size_t pos) {
+      const auto x = memo->Layout().XOf(memo->Model().bytes(), pos);
+      return QPoint(kMargin + static_cast<int>(x / lettermill::text::kAdvanceUnit) + 1,
+                    kMargin + static_cast<int>(line) * lh + lh / 2);
+    };
+    QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, at(1, 10));
+    QCOMPARE(QApplication::focusWidget(), memo);
+    QCOMPARE(memo->cursorPosition(), 10);
+    QVERIFY(!memo->hasSelectedText());
+    // Right of a line's text: before its CR LF.
+    QTest::mouseClick(memo->viewport(), Qt::LeftButton, {},
+                      QPoint(memo->viewport()->width() - 2, at(0, 0).y()));
+    QCOMPARE(memo->cursorPosition(), 5);
+    // A drag selects.
+    QTest::mousePress(memo->viewport(), Qt::LeftButton, {}, at(0, 0));
+    QMouseEvent move(QEvent::MouseMove, at(1, 9), memo->viewport()->mapToGlobal(at(1, 9)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(memo->viewport(), &move);
+    QTest::mouseRelease(memo->viewport(), Qt::LeftButton, {}, at(1, 9));
+    QCOMPARE(memo->anchorPosition(), 0);
+    QCOMPARE(memo->cursorPosition(), 9);
+    // A double click selects the word.
+    QTest::mouseDClick(memo->viewport(), Qt::LeftButton, {}, at(0, 3));
+    QCOMPARE(memo->SelectedBytes(), QByteArray("cd"));
+    // A third click right after selects the line, its line break too.
+    QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, at(0, 3));
+    QCOMPARE(memo->SelectedBytes(), QByteArray("ab cd\r\n"));
+    // Shift+click extends from the anchor.
+    QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, at(0, 0));
+    QTest::mouseClick(memo->viewport(), Qt::LeftButton, Qt::ShiftModifier, at(1, 8));
+    QCOMPARE(memo->SelectedBytes(), QByteArray("ab cd\r\n0"));
+  }
+
+  // A drag that leaves the view at the bottom scrolls it on and selects
+  // along.
+  void DragAutoscrolls() {
+    auto form = ShownForm();
+    AnsiMemo *memo = form->Memo1;
+    FitDigits(memo, 3);
+    const QByteArray text = kDigits.repeated(20);
+    memo->SetBytes(std::string_view(text.constData(), text.size()));
+    memo->setCursorPosition(0);
+    QCOMPARE(memo->verticalScrollBar()->value(), 0);
+    QTest::mousePress(memo->viewport(), Qt::LeftButton, {}, QPoint(kMargin + 1, kMargin + 2));
+    const QPoint below(kMargin + 1, memo->viewport()->height() + 30);
+    QMouseEvent move(QEvent::MouseMove, below, memo->viewport()->mapToGlobal(below), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(memo->viewport(), &move);
+    QTRY_VERIFY(memo->verticalScrollBar()->value() >= 3);
+    QTest::mouseRelease(memo->viewport(), Qt::LeftButton, {}, below);
+    const int value = memo->verticalScrollBar()->value();
+    QTest::qWait(200);
+    QCOMPARE(memo->verticalScrollBar()->value(), value);  // it stops with the button
+    QCOMPARE(memo->anchorPosition(), 0);
+    QVERIFY(memo->cursorPosition() >= 30);
+  }
+
+  // What a paste makes of each format; the field's own bytes come first.
+  void Paste_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("held");
+    QTest::newRow("CR LF and LF are line breaks, a lone CR a CR")
+        << "a\r\nb\nc\rd" << QByteArray() << QByteArray("a\r\nb\r\nc\rd");
+    QTest::newRow("LF first") << "\nx" << QByteArray() << QByteArray("\r\nx");
+    QTest::newRow("what the code page lacks becomes '?'")
+        << u"\U0001F600\u0451\u20AD"_qs << QByteArray() << QByteArray("?\xB8?");
+    QTest::newRow("decomposed letters are composed")
+        << u"\u0438\u0306"_qs << QByteArray() << QByteArray("\xE9");
+    QTest::newRow("NUL is dropped") << u"a\0b"_qs << QByteArray() << QByteArray("ab");
+    QTest::newRow("the exact bytes win over the text")
+        << "other" << QByteArray("A\rB\nC\r\n\x98", 8) << QByteArray("A\rB\nC\r\n\x98", 8);
+    QTest::newRow("the exact bytes lose their NULs")
+        << "" << QByteArray("a\0b", 3) << QByteArray("ab");
+  }
+  void Paste() {
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, held);
+    auto form = ShownForm();
+    auto *data = new QMimeData;
+    data->setText(text);
+    if (!bytes.isEmpty()) data->setData(AnsiMemo::kBytesMimeType, bytes);
+    QApplication::clipboard()->setMimeData(data);
+    form->Memo1->SetBytes("[]");
+    form->Memo1->setCursorPosition(1);
+    form->Memo1->paste();
+    QCOMPARE(form->Memo1->Text(), "[" + held + "]");
+    QVERIFY(form->Memo1->isUndoAvailable());
+    form->Memo1->undo();
+    QCOMPARE(form->Memo1->Text(), QByteArray("[]"));
+  }
+
+  void CopyAndCut() {
+    auto form = ShownForm();
+    AnsiMemo *memo = form->Memo1;
+    const QByteArray text("x\r\ny\rz\n\xC0\x98");
+    memo->SetBytes(std::string_view(text.constData(), text.size()));
+    memo->Select(1, text.size());
+    memo->copy();
+    const QMimeData *copied = QApplication::clipboard()->mimeData();
+    QCOMPARE(copied->text(), u"\r\ny\rz\n\u0410\u0098"_qs);
+    QCOMPARE(copied->data(AnsiMemo::kBytesMimeType), text.mid(1));
+    memo->cut();
+    QCOMPARE(memo->Text(), QByteArray("x"));
+    memo->paste();
+    QCOMPARE(memo->Text(), text);
+  }
+
+  void Drop() {
+    auto form = ShownForm();
+    AnsiMemo *memo = form->Memo1;
+    memo->SetBytes("ab");
+    QMimeData dropped;
+    dropped.setText(u"\u00E9\nz"_qs);
+    QDropEvent drop(QPointF(kMargin, kMargin + 2), Qt::CopyAction, &dropped, Qt::LeftButton,
+                    Qt::NoModifier);
+    // Straight to the widget: the application delivers drops only within a
+    // drag it has seen begin.
+    static_cast<QObject *>(memo)->event(&drop);
+    QCOMPARE(memo->Text(), QByteArray("?\r\nzab"));
+    QVERIFY(drop.isAccepted());
+    QVERIFY(LayoutIsFresh(memo));
+  }
+
+  void InputMethod() {
+    auto form = ShownForm();
+    AnsiMemo *memo = form->Memo1;
+    memo->setFocus(Qt::OtherFocusReason);
+    memo->SetBytes("ab\r\ncd");
+    QInputMethodEvent preedit(QStringLiteral("x"), {});
+    QApplication::sendEvent(memo, &preedit);
+    QCOMPARE(memo->Text(), QByteArray("ab\r\ncd"));  // composing is not text yet
+    QInputMethodEvent commit;
+    commit.setCommitString(u"\u00E9\u0416\n"_qs);
+    QApplication::sendEvent(memo, &commit);
+    QCOMPARE(memo->Text(), QByteArray("ab\r\ncd?\xC6\r\n"));
+    memo->setCursorPosition(5);
+    QCOMPARE(memo->inputMethodQuery(Qt::ImSurroundingText).toString(), u"cd?\u0416"_qs);
+    QCOMPARE(memo->inputMethodQuery(Qt::ImCursorPosition).toInt(), 1);
+    QVERIFY(memo->inputMethodQuery(Qt::ImEnabled).toBool());
+    QVERIFY(memo->inputMethodQuery(Qt::ImCursorRectangle).toRect().isValid());
+  }
+
+  // The standard edit menu, in the toolkit's words and with its states.
+  void ContextMenu() {
+    auto form = ShownForm();
+    AnsiMemo *memo = form->Memo1;
+    memo->setFocus(Qt::OtherFocusReason);
+    QApplication::clipboard()->setText(QStringLiteral("p"));
+    memo->SetBytes("abc");
+    memo->Select(0, 1);
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(4, 4),
+                            memo->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(memo, &event);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    auto tr = [](const char *s) { return QCoreApplication::translate("QWidgetTextControl", s); };
+    const struct {
+      const char *label;
+      bool enabled;
+    } expected[] = {{"&Undo", false}, {"&Redo", false}, {"Cu&t", true},      {"&Copy", true},
+                    {"&Paste", true}, {"Delete", true}, {"Select All", true}};
+    QStringList texts;
+    QList<QAction *> actions;
+    for (QAction *a : menu->actions()) {
+      if (!a->isSeparator()) actions.append(a);
+    }
+    QCOMPARE(actions.size(), 7);
+    for (int i = 0; i < 7; ++i) {
+      QCOMPARE(actions[i]->text().section(u'\t', 0, 0), tr(expected[i].label));
+      QCOMPARE(actions[i]->isEnabled(), expected[i].enabled);
+    }
+    QVERIFY(actions[3]->text().endsWith(
+        u'\t' + QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText)));
+    actions[5]->trigger();  // Delete
+    menu->close();
+    QCOMPARE(memo->Text(), QByteArray("bc"));
+
+    // Nothing selected, something to undo.
+    QApplication::sendEvent(memo, &event);
+    menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    actions.clear();
+    for (QAction *a : menu->actions()) {
+      if (!a->isSeparator()) actions.append(a);
+    }
+    QVERIFY(actions[0]->isEnabled());
+    QVERIFY(!actions[2]->isEnabled());
+    QVERIFY(!actions[3]->isEnabled());
+    actions[0]->trigger();
+    menu->close();
+    QCOMPARE(memo->Text(), QByteArray("abc"));
+  }
+
+  // The selection shows with the focus in the active window only.
+  void SelectionHiddenInAnInactiveWindow() {
+    auto form = ShownForm();
+    AnsiMemo *memo = form->Memo1;
+    memo->SetBytes("abcd efgh");
+    memo->setFocus(Qt::OtherFocusReason);
+    const FlashTime steady(0);
+    memo->selectAll();
+    const QImage focused = memo->viewport()->grab().toImage();
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(!memo->isActiveWindow());
+    const QImage inactive = memo->viewport()->grab().toImage();
+    memo->setCursorPosition(memo->cursorPosition());
+    const QImage plain = memo->viewport()->grab().toImage();
+    QVERIFY(focused != inactive);
+    QCOMPARE(inactive, plain);
+  }
+
+  // A blink repaints the caret and nothing else.
+  void BlinkRepaintsOnlyTheCaret() {
+    auto form = ShownForm();
+    AnsiMemo *memo = form->Memo1;
+    memo->SetBytes("abc\r\ndef");
+    memo->setFocus(Qt::OtherFocusReason);
+    const FlashTime quick(100);
+    memo->setCursorPosition(1);  // restarts the blinking
+    QApplication::processEvents();
+    struct Watcher : QObject {
+      QList<QRect> rects;
+      bool eventFilter(QObject *, QEvent *e) override {
+        if (e->type() == QEvent::Paint) rects.append(static_cast<QPaintEvent *>(e)->rect());
+        return false;
+      }
+    } watcher;
+    memo->viewport()->installEventFilter(&watcher);
+    QTRY_VERIFY(watcher.rects.size() >= 2);
+    memo->viewport()->removeEventFilter(&watcher);
+    const QRect caret = memo->CaretRect();
+    for (const QRect &r : watcher.rects) {
+      QVERIFY(caret.adjusted(-1, 0, 1, 0).contains(r));
+      QVERIFY(r.width() <= 3);
+    }
+  }
+
+  void Accessibility() {
+    auto form = ShownForm();
+    AnsiMemo *memo = form->Memo1;
+    memo->SetBytes("ab\r\n\xC0");
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(memo);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::EditableText);
+    QVERIFY(iface->state().multiLine);
+    QVERIFY(iface->state().editable);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Output"));
+    QAccessibleTextInterface *text = iface->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->characterCount(), 5);
+    QCOMPARE(text->text(0, 5), u"ab\r\n\u0410"_qs);
+    QCOMPARE(text->cursorPosition(), 5);
+    text->setSelection(0, 1, 2);
+    QCOMPARE(memo->SelectedBytes(), QByteArray("b"));
+    int start = -1, end = -1;
+    text->selection(0, &start, &end);
+    QCOMPARE(start, 1);
+    QCOMPARE(end, 2);
+    QVERIFY(text->characterRect(0).isValid());
+    QAccessibleEditableTextInterface *editable = iface->editableTextInterface();
+    QVERIFY(editable);
+    editable->insertText(0, u"\u00E9\n"_qs);
+    QCOMPARE(memo->Text(), QByteArray("?\r\nab\r\n\xC0"));
+    editable->deleteText(0, 3);
+    QCOMPARE(memo->Text(), QByteArray("ab\r\n\xC0"));
+  }
+
+  // Undo and redo re-wrap where their step changed the text, steps far
+  // apart in a text of many lines.
+  void UndoReWrapsWhereItsStepWas() {
+    auto form = ShownForm();
+    AnsiMemo *memo = form->Memo1;
+    FitDigits(memo, 3);
+    const QByteArray digits(600, '7');  // 60 lines
+    memo->SetBytes(std::string_view(digits.constData(), digits.size()));
+    memo->setFocus(Qt::OtherFocusReason);
+    const struct {
+      int caret;
+      const char *keys;
+    } edits[] = {
+        {5, "text:x"}, {450, "text:yz"}, {300, "BS BS BS"}, {580, "Del Del"}, {100, "Ret"}};
+    for (const auto &edit : edits) {
+      memo->setCursorPosition(edit.caret);
+      for (const QString &key : QString::fromLatin1(edit.keys).split(u' ')) Press(memo, key);
+      QVERIFY(LayoutIsFresh(memo));
+    }
+    for (int i = 0; i < 5; ++i) {
+      memo->undo();
+      QVERIFY2(LayoutIsFresh(memo), qPrintable(QString::number(i)));
+    }
+    QCOMPARE(memo->Text(), digits);
+    for (int i = 0; i < 5; ++i) {
+      memo->redo();
+      QVERIFY2(LayoutIsFresh(memo), qPrintable(QString::number(i)));
+    }
+    QCOMPARE(memo->Text().size(), 600 + 1 + 2 - 3 - 2 + 2);
+  }
+
+  // A keystroke at the start of one long run of digits moves every wrap
+  // behind it: the lines in view follow at once, the rest in idle time.
+  void LongWordCatchesUpWhenIdle() {
+    auto form = ShownForm();
+    AnsiMemo *memo = form->Memo1;
+    FitDigits(memo, 3);
+    const QByteArray digits(100000, '7');  // 10000 lines
+    memo->SetBytes(std::string_view(digits.constData(), digits.size()));
+    memo->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(memo, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClicks(memo, QStringLiteral("x"));
+    QVERIFY(memo->Layout().Pending());
+    QCOMPARE(VisualLines(memo).mid(0, 3),
+             (QList<QByteArray>{"x777777777", "7777777777", "7777777777"}));
+    QTRY_VERIFY(!memo->Layout().Pending());
+    QVERIFY(LayoutIsFresh(memo));
+    QCOMPARE(memo->FirstVisibleLine(), 0u);
+  }
+
+  // Bytes typed into a field full of runs re-wrap around the edit only,
+  // and undo comes back to the same layout.
+  void LayoutStaysFreshThroughEditsAndRuns() {
+    auto form = ShownForm();
+    AnsiMemo *memo = form->Memo1;
+    FitDigits(memo, 3);
+    memo->setFocus(Qt::OtherFocusReason);
+    for (int i = 0; i < 3; ++i) {
+      form->Edit1->setText(QStringLiteral("Hi there, ") + QString(40, u'x'));
+      form->Button2->click();
+    }
+    memo->setFocus(Qt::OtherFocusReason);
+    memo->setCursorPosition(37);
+    for (const char *keys : {"text:a_b_c", "Ret", "BS", "C-Home", "Del", "Del", "text:z", "Undo",
+                             "Undo", "Redo", "C-End", "text:__", "Undo"}) {
+      for (const QString &key : QString::fromLatin1(keys).split(u' ')) Press(memo, key);
+      QVERIFY2(LayoutIsFresh(memo), keys);
+    }
+  }
+};
+
+LETTERMILL_TEST_MAIN(MemoFieldTest)
+#include "memo_field_test.moc"
