@@ -26,6 +26,7 @@
 #include <cmath>
 
 #include "cp1251.h"
+#include "fieldtools.h"
 #include "words.h"
 
 namespace lettermill {
@@ -40,39 +41,6 @@ constexpr int kHorizontalMargin = 2;
 constexpr int kVerticalMargin = 1;
 // How often the view scrolls while a selecting mouse is held outside it.
 constexpr int kDragScrollInterval = 50;
-
-// `n` bytes of `text` from `pos` as characters, straight from the gap
-// buffer's two halves into one string.
-QString DecodeRange(const text::GapBuffer &text, std::size_t pos, std::size_t n) {
-  const auto [a, b] = text.Spans(pos, n);
-  QString out(static_cast<qsizetype>(a.size() + b.size()), Qt::Uninitialized);
-  QChar *o = out.data();
-  for (const std::string_view part : {a, b}) {
-    for (const char c : part) *o++ = QChar(cp1251::ToUnicode(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
-
-// The text of a menu entry: its own words and, unless the application
-// keeps them out of context menus, the keys that do the same.
-QString MenuText(const char *source, QKeySequence::StandardKey key) {
-  QString text = QCoreApplication::translate("QLineEdit", source);
-  if (key != QKeySequence::UnknownKey &&
-      !QCoreApplication::testAttribute(Qt::AA_DontShowShortcutsInContextMenus)) {
-    const QString keys = QKeySequence(key).toString(QKeySequence::NativeText);
-    if (!keys.isEmpty()) text += u'\t' + keys;
-  }
-  return text;
-}
-
-QAction *AddMenuAction(QMenu *menu, const char *source, QKeySequence::StandardKey key,
-                       const char *icon, bool enabled) {
-  QAction *action = menu->addAction(MenuText(source, key));
-  action->setEnabled(enabled);
-  const QIcon themed = QIcon::fromTheme(QString::fromLatin1(icon));
-  if (!themed.isNull()) action->setIcon(themed);
-  return action;
-}
 
 // What assistive tools see of the field. Offsets are byte positions, which
 // are character positions: each byte is one character.
@@ -853,16 +821,6 @@ constexpr std::array kEditingKeys = {
     QKeySequence::SelectEndOfDocument,
 };
 
-bool IsTypedText(const QKeyEvent *event) {
-  const QString text = event->text();
-  if (text.isEmpty() || text.front().unicode() < 0x20 || text.front().unicode() == 0x7F) {
-    return false;
-  }
-  // Ctrl with a letter is a command; Ctrl+Alt is AltGr on some keyboards.
-  const Qt::KeyboardModifiers mods = event->modifiers();
-  return !(mods & Qt::ControlModifier) || (mods & Qt::AltModifier);
-}
-
 }  // namespace
 
 bool AnsiEdit::event(QEvent *event) {
@@ -1180,24 +1138,27 @@ QMenu *AnsiEdit::createStandardContextMenu() {
   auto *menu = new QMenu(this);
   menu->setObjectName(QStringLiteral("qt_edit_menu"));
   const bool selected = model_.HasSelection();
-  connect(AddMenuAction(menu, "&Undo", QKeySequence::Undo, "edit-undo", model_.CanUndo()),
-          &QAction::triggered, this, &AnsiEdit::undo);
-  connect(AddMenuAction(menu, "&Redo", QKeySequence::Redo, "edit-redo", model_.CanRedo()),
-          &QAction::triggered, this, &AnsiEdit::redo);
+  connect(
+      AddMenuAction(menu, "QLineEdit", "&Undo", QKeySequence::Undo, "edit-undo", model_.CanUndo()),
+      &QAction::triggered, this, &AnsiEdit::undo);
+  connect(
+      AddMenuAction(menu, "QLineEdit", "&Redo", QKeySequence::Redo, "edit-redo", model_.CanRedo()),
+      &QAction::triggered, this, &AnsiEdit::redo);
   menu->addSeparator();
-  connect(AddMenuAction(menu, "Cu&t", QKeySequence::Cut, "edit-cut", selected), &QAction::triggered,
-          this, &AnsiEdit::cut);
-  connect(AddMenuAction(menu, "&Copy", QKeySequence::Copy, "edit-copy", selected),
+  connect(AddMenuAction(menu, "QLineEdit", "Cu&t", QKeySequence::Cut, "edit-cut", selected),
+          &QAction::triggered, this, &AnsiEdit::cut);
+  connect(AddMenuAction(menu, "QLineEdit", "&Copy", QKeySequence::Copy, "edit-copy", selected),
           &QAction::triggered, this, &AnsiEdit::copy);
   const QMimeData *data = QGuiApplication::clipboard()->mimeData();
   const bool pastable = data && data->hasText() && !data->text().isEmpty();
-  connect(AddMenuAction(menu, "&Paste", QKeySequence::Paste, "edit-paste", pastable),
+  connect(AddMenuAction(menu, "QLineEdit", "&Paste", QKeySequence::Paste, "edit-paste", pastable),
           &QAction::triggered, this, &AnsiEdit::paste);
-  connect(AddMenuAction(menu, "Delete", QKeySequence::UnknownKey, "edit-delete", selected),
-          &QAction::triggered, this, &AnsiEdit::del);
+  connect(
+      AddMenuAction(menu, "QLineEdit", "Delete", QKeySequence::UnknownKey, "edit-delete", selected),
+      &QAction::triggered, this, &AnsiEdit::del);
   menu->addSeparator();
   const bool all_selected = model_.SelectionStart() == 0 && model_.SelectionEnd() == model_.size();
-  connect(AddMenuAction(menu, "Select All", QKeySequence::SelectAll, "edit-select-all",
+  connect(AddMenuAction(menu, "QLineEdit", "Select All", QKeySequence::SelectAll, "edit-select-all",
                         model_.size() > 0 && !all_selected),
           &QAction::triggered, this, &AnsiEdit::selectAll);
   return menu;

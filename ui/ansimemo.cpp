@@ -23,6 +23,7 @@
 
 #include "byteglyphs.h"
 #include "cp1251.h"
+#include "fieldtools.h"
 #include "words.h"
 
 namespace lettermill {
@@ -58,15 +59,6 @@ QByteArray ForeignBytes(QStringView foreign) {
     bytes.append(held[i]);
   }
   return bytes;
-}
-
-QString WithShortcut(const char *label, QKeySequence::StandardKey key) {
-  QString text = QCoreApplication::translate("QWidgetTextControl", label);
-  if (!QCoreApplication::testAttribute(Qt::AA_DontShowShortcutsInContextMenus)) {
-    const QString shortcut = QKeySequence(key).toString(QKeySequence::NativeText);
-    if (!shortcut.isEmpty()) text += u'\t' + shortcut;
-  }
-  return text;
 }
 
 // The keys the field takes for itself before any shortcut of the window.
@@ -108,16 +100,6 @@ constexpr QKeySequence::StandardKey kOwnKeys[] = {
     QKeySequence::SelectStartOfDocument,
     QKeySequence::SelectEndOfDocument,
 };
-
-bool IsTyping(const QKeyEvent *event) {
-  const QString text = event->text();
-  if (text.isEmpty() || text.front().unicode() < 0x20 || text.front().unicode() == 0x7F) {
-    return false;
-  }
-  // Ctrl with a letter is a shortcut; AltGr may come as Ctrl+Alt.
-  const Qt::KeyboardModifiers mods = event->modifiers();
-  return !(mods & Qt::ControlModifier) || (mods & Qt::AltModifier);
-}
 
 }  // namespace
 
@@ -184,7 +166,7 @@ class AnsiMemoAccessible : public QAccessibleWidget,
     const auto from = std::min<std::size_t>(static_cast<std::size_t>(std::max(start, 0)), size);
     const auto to = std::min<std::size_t>(static_cast<std::size_t>(std::max(end, 0)), size);
     if (to <= from) return QString();
-    return cp1251::Decode(memo()->model_.bytes().Copy(from, to - from));
+    return DecodeRange(memo()->model_.bytes(), from, to - from);
   }
   int characterCount() const override { return static_cast<int>(memo()->model_.size()); }
 
@@ -318,7 +300,7 @@ void AnsiMemo::Replace(std::size_t pos, std::size_t n, std::string_view bytes, E
   n = std::min(n, model_.size() - pos);
   if (n == 0 && bytes.empty()) return;
   const QString removed_text =
-      QAccessible::isActive() ? cp1251::Decode(model_.bytes().Copy(pos, n)) : QString();
+      QAccessible::isActive() ? DecodeRange(model_.bytes(), pos, n) : QString();
   extents_.reserve(extents_done_ + 1);
   model_.Replace(pos, n, bytes, kind);
   try {
@@ -632,7 +614,7 @@ bool AnsiMemo::HandleCommand(QKeyEvent *e) {
 bool AnsiMemo::event(QEvent *event) {
   if (event->type() == QEvent::ShortcutOverride) {
     auto *key = static_cast<QKeyEvent *>(event);
-    bool own = IsTyping(key);
+    bool own = IsTypedText(key);
     for (const QKeySequence::StandardKey k : kOwnKeys) own = own || key->matches(k);
     if (own) {
       key->accept();
@@ -665,7 +647,7 @@ void AnsiMemo::keyPressEvent(QKeyEvent *event) {
     event->accept();
     return;
   }
-  if (IsTyping(event)) {
+  if (IsTypedText(event)) {
     const QByteArray bytes = cp1251::Encode(cp1251::Holdable(event->text()));
     if (!bytes.isEmpty()) {
       ReplaceSelection(std::string_view(bytes.constData(), bytes.size()), EditKind::kTyping);
@@ -716,7 +698,7 @@ QVariant AnsiMemo::inputMethodQuery(Qt::InputMethodQuery query) const {
       return static_cast<int>(model_.caret());
     case Qt::ImSurroundingText:
       // The caret's line only: the whole text may be megabytes.
-      return cp1251::Decode(b.Copy(start, index_.DrawnEnd(b, line) - start));
+      return DecodeRange(b, start, index_.DrawnEnd(b, line) - start);
     case Qt::ImCurrentSelection:
       return cp1251::Decode(model_.SelectedText());
     case Qt::ImMaximumTextLength:
@@ -1101,31 +1083,26 @@ void AnsiMemo::SetPrimarySelection() {
 QMenu *AnsiMemo::createStandardContextMenu() {
   // As the toolkit's own text fields build it, in its words.
   auto *menu = new QMenu(this);
-  QAction *a = menu->addAction(WithShortcut("&Undo", QKeySequence::Undo), this, &AnsiMemo::undo);
-  a->setEnabled(model_.CanUndo());
-  a->setObjectName(QStringLiteral("edit-undo"));
-  a = menu->addAction(WithShortcut("&Redo", QKeySequence::Redo), this, &AnsiMemo::redo);
-  a->setEnabled(model_.CanRedo());
-  a->setObjectName(QStringLiteral("edit-redo"));
+  constexpr char kWords[] = "QWidgetTextControl";
+  const bool selected = model_.HasSelection();
+  connect(AddMenuAction(menu, kWords, "&Undo", QKeySequence::Undo, "edit-undo", model_.CanUndo()),
+          &QAction::triggered, this, &AnsiMemo::undo);
+  connect(AddMenuAction(menu, kWords, "&Redo", QKeySequence::Redo, "edit-redo", model_.CanRedo()),
+          &QAction::triggered, this, &AnsiMemo::redo);
   menu->addSeparator();
-  a = menu->addAction(WithShortcut("Cu&t", QKeySequence::Cut), this, &AnsiMemo::cut);
-  a->setEnabled(model_.HasSelection());
-  a->setObjectName(QStringLiteral("edit-cut"));
-  a = menu->addAction(WithShortcut("&Copy", QKeySequence::Copy), this, &AnsiMemo::copy);
-  a->setEnabled(model_.HasSelection());
-  a->setObjectName(QStringLiteral("edit-copy"));
-  a = menu->addAction(WithShortcut("&Paste", QKeySequence::Paste), this, &AnsiMemo::paste);
-  a->setEnabled(CanInsert(QGuiApplication::clipboard()->mimeData()));
-  a->setObjectName(QStringLiteral("edit-paste"));
-  a = menu->addAction(QCoreApplication::translate("QWidgetTextControl", "Delete"), this,
-                      &AnsiMemo::DeleteSelection);
-  a->setEnabled(model_.HasSelection());
-  a->setObjectName(QStringLiteral("edit-delete"));
+  connect(AddMenuAction(menu, kWords, "Cu&t", QKeySequence::Cut, "edit-cut", selected),
+          &QAction::triggered, this, &AnsiMemo::cut);
+  connect(AddMenuAction(menu, kWords, "&Copy", QKeySequence::Copy, "edit-copy", selected),
+          &QAction::triggered, this, &AnsiMemo::copy);
+  connect(AddMenuAction(menu, kWords, "&Paste", QKeySequence::Paste, "edit-paste",
+                        CanInsert(QGuiApplication::clipboard()->mimeData())),
+          &QAction::triggered, this, &AnsiMemo::paste);
+  connect(AddMenuAction(menu, kWords, "Delete", QKeySequence::UnknownKey, "edit-delete", selected),
+          &QAction::triggered, this, &AnsiMemo::DeleteSelection);
   menu->addSeparator();
-  a = menu->addAction(WithShortcut("Select All", QKeySequence::SelectAll), this,
-                      &AnsiMemo::selectAll);
-  a->setEnabled(model_.size() > 0);
-  a->setObjectName(QStringLiteral("select-all"));
+  connect(AddMenuAction(menu, kWords, "Select All", QKeySequence::SelectAll, "edit-select-all",
+                        model_.size() > 0),
+          &QAction::triggered, this, &AnsiMemo::selectAll);
   return menu;
 }
 
