@@ -1046,7 +1046,7 @@ QByteArray AnsiMemo::BytesFrom(const QMimeData *source) {
   if (source->hasFormat(QString::fromLatin1(kBytesMimeType))) {
     QByteArray bytes = source->data(QString::fromLatin1(kBytesMimeType));
     bytes.removeIf([](char c) { return c == '\0'; });
-    return bytes;
+    if (!bytes.isEmpty()) return bytes;
   }
   return ForeignBytes(source->text());
 }
@@ -1054,6 +1054,10 @@ QByteArray AnsiMemo::BytesFrom(const QMimeData *source) {
 void AnsiMemo::InsertFromMime(const QMimeData *source) {
   if (!CanInsert(source)) return;
   const QByteArray bytes = BytesFrom(source);
+  // Nothing came: a clipboard owner that did not answer in time, or that
+  // announced text and sent none. That is no edit of the user's, so the
+  // selection stays.
+  if (bytes.isEmpty()) return;
   ReplaceSelection(std::string_view(bytes.constData(), bytes.size()), EditKind::kOther);
 }
 

@@ -391,6 +391,33 @@ class MemoFieldTest : public QObject {
     QCOMPARE(form->Memo1->Text(), QByteArray("[]"));
   }
 
+  // A paste whose data does not arrive (an owner that announces text and
+  // then sends nothing, or nothing at all) leaves the selection it would
+  // have replaced.
+  void PasteThatGetsNothingChangesNothing_data() {
+    QTest::addColumn<bool>("announced");
+    QTest::addColumn<bool>("exact");
+    QTest::newRow("no data at all") << false << false;
+    QTest::newRow("text announced, none sent") << true << false;
+    QTest::newRow("exact bytes announced, none sent") << true << true;
+  }
+  void PasteThatGetsNothingChangesNothing() {
+    QFETCH(bool, announced);
+    QFETCH(bool, exact);
+    auto form = ShownForm();
+    auto *data = new QMimeData;
+    if (announced) data->setText(QString());
+    if (exact) data->setData(AnsiMemo::kBytesMimeType, QByteArray());
+    QApplication::clipboard()->setMimeData(data);
+    form->Memo1->SetBytes("keep");
+    form->Memo1->Select(1, 3);
+    form->Memo1->paste();
+    QCOMPARE(form->Memo1->Text(), QByteArray("keep"));
+    QCOMPARE(form->Memo1->anchorPosition(), 1);
+    QCOMPARE(form->Memo1->cursorPosition(), 3);
+    QVERIFY(!form->Memo1->isUndoAvailable());
+  }
+
   void CopyAndCut() {
     auto form = ShownForm();
     AnsiMemo *memo = form->Memo1;
