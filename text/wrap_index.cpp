@@ -364,8 +364,22 @@ void WrapIndex::ApplyAppend(const GapBuffer &text, std::size_t old_size) noexcep
 
 void WrapIndex::Reserve(std::size_t lines) {
   if (lines <= cap_) return;
-  const std::size_t cap = std::max({lines, cap_ + cap_ / 2, kFirstRoom});
-  std::unique_ptr<std::size_t[]> v(new std::size_t[cap]);
+  // Geometric growth keeps appends linear; when memory runs short, ever
+  // smaller steps are tried down to exactly what is asked for, so that the
+  // index is not what ends a long run first.
+  std::size_t extra = std::max(cap_ / 2, kFirstRoom);
+  std::size_t cap = 0;
+  std::unique_ptr<std::size_t[]> v;
+  for (;;) {
+    cap = std::max(lines, cap_ + extra);
+    try {
+      v.reset(new std::size_t[cap]);
+      break;
+    } catch (const std::bad_alloc &) {
+      if (cap == lines) throw;
+      extra /= 2;
+    }
+  }
   const std::size_t behind = cap_ - hi_;
   std::copy(v_.get(), v_.get() + lo_, v.get());
   std::copy(v_.get() + hi_, v_.get() + cap_, v.get() + cap - behind);

@@ -17,16 +17,20 @@
 
 // Allocation failure on demand: once armed, the first allocation of at least
 // `g_fail_at` bytes after `g_pass` more such ones fails, and the switch
-// disarms itself. operator new fails always; malloc and realloc, which the
-// toolkit's strings use, fail only with `g_fail_malloc`, as a failing
-// string allocation throws std::bad_alloc from the toolkit.
+// disarms itself; with `g_fail_every`, every such allocation fails until the
+// test disarms it, as when memory has run out (a smaller retry fails too).
+// operator new fails always; malloc and realloc, which the toolkit's
+// strings use, fail only with `g_fail_malloc`, as a failing string
+// allocation throws std::bad_alloc from the toolkit.
 namespace {
 std::atomic<std::size_t> g_fail_at{0};
 std::atomic<int> g_pass{0};
 std::atomic<bool> g_fail_malloc{false};
+std::atomic<bool> g_fail_every{false};
 
 bool ShouldFail(std::size_t size) {
   std::size_t limit = g_fail_at.load();
+  if (limit != 0 && size >= limit && g_fail_every) return true;
   return limit != 0 && size >= limit && g_pass.fetch_sub(1) <= 0 &&
          g_fail_at.compare_exchange_strong(limit, 0);
 }
@@ -81,7 +85,8 @@ class ErrorBoxTest : public QObject {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QList<QAbstractButton *> buttons;
     bool modal = false;
-    QTimer::singleShot(50, [&] {
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
       auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
       if (!box) return;
       title = box->windowTitle();
@@ -91,10 +96,12 @@ class ErrorBoxTest : public QObject {
       modal = box->isModal();
       box->button(QMessageBox::Ok)->click();
     });
-    g_pass = 0;
+    closer.start(20);
+    g_fail_every = true;
     g_fail_at = 64 << 10;
     QTest::mouseClick(form->Button2, Qt::LeftButton);
     g_fail_at = 0;
+    g_fail_every = false;
 
     QCOMPARE(title, QStringLiteral("error_box_test"));
     QCOMPARE(text, QStringLiteral("Out of memory."));
@@ -216,7 +223,7 @@ class ErrorBoxTest : public QObject {
     // 64 KiB, which the field asks for once the bytes are in.
     QApplication::clipboard()->setText(QString(2 << 20, u'7'));
     bool threw = false;
-    g_pass = 0;
+    g_fail_every = true;
     g_fail_at = 64 << 10;
     try {
       memo->paste();
@@ -224,6 +231,7 @@ class ErrorBoxTest : public QObject {
       threw = true;
     }
     g_fail_at = 0;
+    g_fail_every = false;
     QVERIFY(threw);
     QCOMPARE(memo->Text(), QByteArray("abc"));
     QCOMPARE(memo->anchorPosition(), 1);
