@@ -39,14 +39,16 @@ void GapBuffer::MoveGapTo(std::size_t pos) noexcept {
 
 void GapBuffer::GrowFor(std::size_t total) {
   if (total <= capacity_) return;
-  // Geometric growth keeps appending linear. When that much is not to be
-  // had, ever smaller steps are tried, down to exactly what is needed: near
+  // Geometric growth keeps appending linear. realloc grows a large block in
+  // place or by remapping its pages, which needs address space only for the
+  // growth and copies nothing, so a large block takes smaller steps and
+  // leaves more room to the rest of the program. When a step is not to be
+  // had, ever smaller ones are tried, down to exactly what is needed: near
   // the end of memory each growth still takes at least half of the room
   // that is left, so the steps stay few.
-  // realloc can grow a large block in place or by remapping its pages,
-  // which needs address space only for the growth.
   const std::size_t tail = capacity_ - gap_end_;
-  std::size_t extra = std::max(capacity_ / 2, std::size_t{64});
+  constexpr std::size_t kLarge = std::size_t{64} << 20;
+  std::size_t extra = std::max(capacity_ / (capacity_ < kLarge ? 2 : 8), std::size_t{64});
   std::size_t grown = 0;
   char *data = nullptr;
   for (;;) {
