@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "memory_guard.h"
+
 namespace lettermill::text {
 
 GapBuffer::~GapBuffer() { std::free(data_); }
@@ -48,15 +50,18 @@ void GapBuffer::GrowFor(std::size_t total) {
   // that is left, so the steps stay few.
   const std::size_t tail = capacity_ - gap_end_;
   constexpr std::size_t kLarge = std::size_t{64} << 20;
+  constexpr std::size_t kSmallestStep = std::size_t{64} << 10;
   std::size_t extra = std::max(capacity_ / (capacity_ < kLarge ? 2 : 8), std::size_t{64});
   std::size_t grown = 0;
   char *data = nullptr;
   for (;;) {
     grown = std::max(total, capacity_ + extra);
-    data = static_cast<char *>(std::realloc(data_, grown));
+    data = MayGrow(grown - capacity_) ? static_cast<char *>(std::realloc(data_, grown)) : nullptr;
     if (data) break;
     if (grown == total) throw std::bad_alloc();
-    extra /= 2;
+    // Steps stop halving at kSmallestStep, then the exact need is tried:
+    // growing by a few bytes at a time would cost a call per piece.
+    extra = extra / 2 >= kSmallestStep ? extra / 2 : 0;
   }
   // Bytes behind the gap go to the new end.
   std::memmove(data + grown - tail, data + gap_end_, tail);

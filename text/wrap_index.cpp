@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "memory_guard.h"
+
 namespace lettermill::text {
 namespace {
 constexpr std::size_t kFirstRoom = 16;
@@ -373,6 +375,8 @@ void WrapIndex::Reserve(std::size_t lines) {
   for (;;) {
     cap = std::max(lines, cap_ + extra);
     try {
+      // The new storage stands beside the old one until the copy is done.
+      if (!MayGrow(cap * sizeof(std::size_t))) throw std::bad_alloc();
       v.reset(new std::size_t[cap]);
       break;
     } catch (const std::bad_alloc &) {

@@ -3,15 +3,21 @@
 #include <QApplication>
 #include <QString>
 
+#include "memoryroom.h"
 #include "startupguard.h"
 
 namespace lettermill {
 namespace detail {
 
+// Sets the process up for memory before anything of the toolkit runs.
+struct MemoryPrepared {
+  MemoryPrepared() { PrepareMemory(); }
+};
+
 // The toolkit's application with a StartupGuard built before it: the guard
 // comes first among the bases so that it stands in front of the toolkit's
-// own start-up.
-class GuardedApplication : protected StartupGuard, public QApplication {
+// own start-up (after the memory set-up, which must precede its threads).
+class GuardedApplication : private MemoryPrepared, protected StartupGuard, public QApplication {
  public:
   GuardedApplication(int &argc, char **argv)
       : StartupGuard(argc > 0 ? argv[0] : nullptr), QApplication(argc, argv) {}

@@ -4,9 +4,9 @@
 // said "Out of memory.", that the output field kept a prefix of the run's
 // output ending at a piece boundary (or the input field its old text), and
 // that the program went on: a small run afterwards works and the child
-// ends with status 0.
+// ends with status 0. A field filled by run after run, the window painted
+// after each, must still paint, show the box and close.
 
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -78,7 +78,6 @@ std::size_t AddressSpaceInUse() {
 int Child(int argc, char **argv, const QString &scenario, std::size_t limit) {
   rlimit rl{limit, limit};
   if (setrlimit(RLIMIT_AS, &rl) != 0) return 3;
-  mallopt(M_ARENA_MAX, 1);  // as the program's main does
   lettermill::Application app(argc, argv);
   TForm1 form;
   Form1 = &form;
@@ -125,6 +124,38 @@ int Child(int argc, char **argv, const QString &scenario, std::size_t limit) {
     Say("prefix", in.ToString() == "keep" ? "yes" : "no");
     // The paste took nothing, selection and all.
     Say("selected", form.Edit1->selectedText());
+  } else if (scenario == QLatin1String("fill")) {
+    // Runs of a sixty-fourth of the room each, the window painted whole
+    // after every one, until memory runs out: painting goes on however
+    // full the field is.
+    const std::size_t n = room / 64;
+    {
+      std::string input(n, '\0');
+      for (std::size_t i = 0; i < n; ++i) input[i] = InputByte(i);
+      form.Edit1->SetBytes(input);
+    }
+    int runs = 0;
+    while (box.isEmpty() && runs < 64) {
+      QTest::mouseClick(form.Button2, Qt::LeftButton);
+      form.repaint();
+      QApplication::processEvents();
+      ++runs;
+    }
+    const auto &out = form.Memo1->Model().bytes();
+    Say("box", box);
+    Say("kept", QString::number(out.size()));
+    // Whole runs, each with its line end, then the cut-short one.
+    const std::size_t run = 4 * n + 2;
+    auto expected = [run](std::size_t i) {
+      const std::size_t at = i % run;
+      return at < run - 2 ? EncodedByte(at) : "\r\n"[at - (run - 2)];
+    };
+    Say("prefix", HoldsPrefixOf(out, 1, expected) ? "yes" : "no");
+    Say("runs", QString::number(runs));
+    // The field filled what memory there was: closing is what is left to
+    // try, and it must end the program cleanly.
+    form.close();
+    return 0;
   } else {
     return 4;
   }
@@ -148,8 +179,11 @@ class OomTest : public QObject {
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<qlonglong>("limit");
     const qlonglong mib = 1 << 20;
-    for (const char *scenario : {"encode", "paste"}) {
+    for (const char *scenario : {"encode", "paste", "fill"}) {
       for (const qlonglong limit : {256 * mib, 1024 * mib, 3072 * mib}) {
+        // Filling by many runs is slow at the largest limit, and the
+        // smaller ones show the same.
+        if (qstrcmp(scenario, "fill") == 0 && limit > 1024 * mib) continue;
         const QByteArray name =
             QByteArray(scenario) + " under " + QByteArray::number(limit / mib) + " MiB";
         QTest::newRow(name.constData()) << QString::fromLatin1(scenario) << limit;
@@ -178,9 +212,10 @@ class OomTest : public QObject {
           qPrintable(said["kept"]));
     QCOMPARE(said["box"], QStringLiteral("Out of memory."));
     QCOMPARE(said["prefix"], QStringLiteral("yes"));
-    if (scenario == QLatin1String("encode")) QVERIFY(said["kept"].toLongLong() > 0);
+    if (scenario != QLatin1String("paste")) QVERIFY(said["kept"].toLongLong() > 0);
+    if (scenario == QLatin1String("fill")) QVERIFY(said["runs"].toInt() > 1);
     if (scenario == QLatin1String("paste")) QCOMPARE(said["selected"], QStringLiteral("keep"));
-    QCOMPARE(said["after"], QStringLiteral("00480069\r\n"));
+    if (scenario != QLatin1String("fill")) QCOMPARE(said["after"], QStringLiteral("00480069\r\n"));
   }
 };
 

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+
+namespace lettermill {
+
+// The last of the address space the process may take (its RLIMIT_AS) is kept
+// for what must not fail once the text is held: painting, the toolkit's
+// helper threads, and the box that says memory ran out. The text fields'
+// storage is not let to grow into it, so filling a field to the limit ends
+// in that box, never in a window that cannot paint.
+//
+// PrepareMemory() runs before the toolkit starts: it installs the check on the
+// text's growth, keeps allocation in one heap (the program's text lives on
+// its one thread), and gives further threads small stacks, which a limit on
+// the address space counts whole.
+void PrepareMemory() noexcept;
+
+// Whether growing by `bytes` leaves kKeptRoom of the limit untaken; always
+// true without a limit.
+bool RoomToGrow(std::size_t bytes) noexcept;
+
+inline constexpr std::size_t kKeptRoom = std::size_t{32} << 20;
+inline constexpr std::size_t kThreadStack = std::size_t{1} << 20;
+
+}  // namespace lettermill
