@@ -156,7 +156,7 @@ class ScreenReaderView(unittest.TestCase):
     def field(self, name):
         return next((n for n in descendants(self.window) if n.get_name() == name), None)
 
-    def eventually(self, what, read, expected, timeout=20.0):
+    def eventually(self, what, read, expected, timeout=10.0):
         """Polls read() until it gives expected; fails showing the last value."""
         deadline = time.monotonic() + timeout
         while True:
@@ -217,16 +217,16 @@ class ScreenReaderView(unittest.TestCase):
             ("keys", "Left", 5, []),
             ("keys", "Home shift+Right shift+Right", 2, [(0, 2)]),
         ]
+        # Each step starts where the one before left off: the first wrong
+        # one ends the test.
         for kind, what, caret, selections in steps:
-            with self.subTest(what):
-                if kind == "type":
-                    self.app.type(what)
-                else:
-                    self.app.keys(*what.split())
-                self.eventually("text", lambda: self.text(self.edit), "Hello world")
-                self.eventually("caret and selections",
-                                lambda: self.caret_and_selections(self.edit),
-                                (caret, selections))
+            if kind == "type":
+                self.app.type(what)
+            else:
+                self.app.keys(*what.split())
+            self.eventually(what + ": text", lambda: self.text(self.edit), "Hello world")
+            self.eventually(what + ": caret and selections",
+                            lambda: self.caret_and_selections(self.edit), (caret, selections))
         self.assertEqual(Atspi.Text.get_character_count(self.edit), 11)
         self.assertEqual(Atspi.Text.get_text(self.edit, 6, 9), "wor")
 
@@ -257,11 +257,10 @@ class ScreenReaderView(unittest.TestCase):
              "Жёлтый ?", (8, [])),
         ]
         for name, act, text, caret in steps:
-            with self.subTest(name):
-                self.assertTrue(act())
-                self.eventually("text", lambda: self.text(edit), text)
-                self.eventually("caret and selections",
-                                lambda: self.caret_and_selections(edit), caret)
+            self.assertTrue(act(), name)
+            self.eventually(name + ": text", lambda: self.text(edit), text)
+            self.eventually(name + ": caret and selections",
+                            lambda: self.caret_and_selections(edit), caret)
         # The field itself holds it: a copy gets it, and typed keys go to
         # the caret and selection set from outside.
         self.assertEqual(self.app.input(), "Жёлтый ?")
