@@ -12,6 +12,7 @@ Usage: atspi_test.py PROGRAM [TEST...]
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -45,6 +46,16 @@ def setUpModule():
     unittest.addModuleCleanup(X.close)
     runtime = tempfile.mkdtemp(prefix="lettermill-atspi-")
     unittest.addModuleCleanup(shutil.rmtree, runtime, ignore_errors=True)
+
+    def end_everything(number, frame):
+        # Stopped from outside (a time limit, Ctrl+C): the buses and the
+        # display would outlive the test otherwise.
+        X.close()
+        shutil.rmtree(runtime, ignore_errors=True)
+        os._exit(128 + number)
+
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(number, end_everything)
     os.chmod(runtime, 0o700)
     # The accessibility bus launcher puts its socket under the runtime
     # directory and finds the session bus by the environment alone.
