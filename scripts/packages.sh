@@ -4,7 +4,8 @@
 BUILD_PACKAGES="cmake ninja-build g++ libgtest-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins fonts-dejavu-core"
 TEST_PACKAGES="xvfb xauth xdotool xclip x11-utils openbox imagemagick
-  desktop-file-utils appstream dpkg-dev file python3"
+  desktop-file-utils appstream dpkg-dev file python3
+  dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0"
 CHECK_PACKAGES="clang-14 libclang-rt-14-dev"
 
 ensure_packages() {

@@ -1,0 +1,305 @@
+#!/usr/bin/python3
+"""Lettermill as a screen reader sees it: the built program on Xvfb with its
+own session and accessibility buses, read and edited over AT-SPI while
+xdotool and xclip drive it as a person would.
+
+Needs Debian's /usr/bin/python3 with gi and the Atspi typelib
+(gir1.2-atspi-2.0), dbus-daemon and at-spi2-core.
+
+Usage: atspi_test.py PROGRAM [TEST...]
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_test  # noqa: E402  (the X server, the program and the layout)
+from e2e_test import BUTTON2, EDIT1, wait_for  # noqa: E402
+
+try:
+    import gi
+
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi, Gio, GLib
+except (ImportError, ValueError) as error:
+    sys.exit("atspi_test: %s; install python3-gi and gir1.2-atspi-2.0 for %s"
+             % (error, sys.executable))
+
+INPUT_NAME = "Input: text, or hexadecimal codes"
+OUTPUT_NAME = "Output"
+# What the toolkit's bridge makes of an editable text field.
+TEXT_ROLES = ("entry", "text")
+
+X = None  # the display, the buses and every process on them
+
+
+def setUpModule():
+    global X
+    X = e2e_test.XServer(window_manager=True)
+    unittest.addModuleCleanup(X.close)
+    runtime = tempfile.mkdtemp(prefix="lettermill-atspi-")
+    unittest.addModuleCleanup(shutil.rmtree, runtime, ignore_errors=True)
+
+    def end_everything(number, frame):
+        # Stopped from outside (a time limit, Ctrl+C): the buses and the
+        # display would outlive the test otherwise.
+        X.close()
+        shutil.rmtree(runtime, ignore_errors=True)
+        os._exit(128 + number)
+
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(number, end_everything)
+    os.chmod(runtime, 0o700)
+    # The accessibility bus launcher puts its socket under the runtime
+    # directory and finds the session bus by the environment alone.
+    X.env["XDG_RUNTIME_DIR"] = runtime
+    for var in ("AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS"):
+        X.env.pop(var, None)
+    read_fd, write_fd = os.pipe()
+    X._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=%d" % write_fd],
+             pass_fds=(write_fd,), env=X.env)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as pipe:
+        session = pipe.readline().strip()
+    if not session:
+        raise RuntimeError("dbus-daemon did not start")
+    X.env["DBUS_SESSION_BUS_ADDRESS"] = session
+    # The program takes the accessibility bus from the session bus, as it
+    # would under a desktop; only the screen reader's side is told it.
+    X.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = session
+    os.environ["AT_SPI_BUS_ADDRESS"] = accessibility_bus(session)
+    os.environ["DISPLAY"] = X.env["DISPLAY"]
+    if Atspi.init() != 0:
+        raise RuntimeError("Atspi.init failed")
+    unittest.addModuleCleanup(Atspi.exit)
+    # Every read goes to the program: nothing runs the event loop that would
+    # keep a cache up to date.
+    Atspi.get_desktop(0).set_cache_mask(Atspi.Cache.NONE)
+
+
+def accessibility_bus(session):
+    connection = Gio.DBusConnection.new_for_address_sync(
+        session, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+        | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    try:
+        reply = connection.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                     "GetAddress", None, GLib.VariantType("(s)"),
+                                     Gio.DBusCallFlags.NONE, 20000, None)
+    finally:
+        connection.close_sync(None)
+    return reply.unpack()[0]
+
+
+class Lettermill(e2e_test.Lettermill):
+    def click(self, control, button=1):
+        # xdotool's mousemove --sync waits for a motion that never comes when
+        # the pointer is already there; the server takes the fake motion and
+        # the click in order anyway.
+        x0, y0, _, _ = self.client_origin()
+        left, top, width, height = control
+        X.run("xdotool", "mousemove", str(x0 + left + width // 2), str(y0 + top + height // 2),
+              "click", str(button))
+
+    def close(self):
+        """Alt+F4 until the program ends; its exit status."""
+        for _ in range(5):
+            X.run("xdotool", "windowactivate", "--sync", self.window, check=False, timeout=10)
+            self.keys("alt+F4")
+            try:
+                return self.process.wait(timeout=3)
+            except subprocess.TimeoutExpired:
+                pass  # the window manager took the press elsewhere
+        return self.process.wait(timeout=3)
+
+
+def descendants(node):
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        if child is not None:
+            yield child
+            yield from descendants(child)
+
+
+def states(node):
+    node.clear_cache()
+    return node.get_state_set()
+
+
+class ScreenReaderView(unittest.TestCase):
+    """One program per test, found on the desktop by its process."""
+
+    def setUp(self):
+        self.app = Lettermill(X)
+        self.addCleanup(self.close_program)
+        wait_for("focus", lambda: X.run("xdotool", "getwindowfocus").strip() == self.app.window)
+        self.root = wait_for("the program on the accessibility bus", self.program_root)
+        self.window = wait_for("its window", lambda: next(
+            (c for c in (self.root.get_child_at_index(i)
+                         for i in range(self.root.get_child_count()))
+             if c is not None and c.get_name().startswith("Lettermill - ")), None))
+        self.edit = wait_for("the input field", lambda: self.field(INPUT_NAME))
+        self.memo = wait_for("the output field", lambda: self.field(OUTPUT_NAME))
+
+    def close_program(self):
+        if self.app.process.poll() is None:
+            self.assertEqual(self.app.close(), 0)
+
+    def program_root(self):
+        desktop = Atspi.get_desktop(0)
+        desktop.clear_cache()
+        for i in range(desktop.get_child_count()):
+            child = desktop.get_child_at_index(i)
+            try:
+                if child is not None and child.get_process_id() == self.app.process.pid:
+                    return child
+            except GLib.Error:
+                pass  # an application that left meanwhile
+        return None
+
+    def field(self, name):
+        return next((n for n in descendants(self.window) if n.get_name() == name), None)
+
+    def eventually(self, what, read, expected, timeout=10.0):
+        """Polls read() until it gives expected; fails showing the last value."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = read()
+            if value == expected or time.monotonic() > deadline:
+                self.assertEqual(value, expected, what)
+                return
+            time.sleep(0.05)
+
+    @staticmethod
+    def text(node):
+        return Atspi.Text.get_text(node, 0, -1)
+
+    @staticmethod
+    def caret_and_selections(node):
+        selections = [Atspi.Text.get_selection(node, i)
+                      for i in range(Atspi.Text.get_n_selections(node))]
+        return (Atspi.Text.get_caret_offset(node),
+                [(r.start_offset, r.end_offset) for r in selections])
+
+    def test_window_holds_both_fields_as_editable_text(self):
+        self.assertEqual(self.root.get_role(), Atspi.Role.APPLICATION)
+        self.assertEqual(self.window.get_name(), "Lettermill - https://lettermill.example.org")
+        cases = [
+            # name, node, multi-line
+            ("input field", self.edit, False),
+            ("output field", self.memo, True),
+        ]
+        for name, node, multi_line in cases:
+            with self.subTest(name):
+                self.assertIn(node.get_role_name(), TEXT_ROLES)
+                interfaces = node.get_interfaces()
+                self.assertIn("Text", interfaces)
+                self.assertIn("EditableText", interfaces)
+                s = states(node)
+                for state in (Atspi.StateType.EDITABLE, Atspi.StateType.ENABLED,
+                              Atspi.StateType.FOCUSABLE, Atspi.StateType.SHOWING):
+                    self.assertTrue(s.contains(state), state.value_nick)
+                self.assertEqual(s.contains(Atspi.StateType.MULTI_LINE), multi_line)
+                # The bridge may say single-line outright; it must never say
+                # it of the output field.
+                if multi_line:
+                    self.assertFalse(s.contains(Atspi.StateType.SINGLE_LINE))
+                self.assertEqual(self.text(node), "")
+                self.assertEqual(Atspi.Text.get_character_count(node), 0)
+        # The focus starts in the input field.
+        self.assertTrue(states(self.edit).contains(Atspi.StateType.FOCUSED))
+        self.assertFalse(states(self.memo).contains(Atspi.StateType.FOCUSED))
+
+    def test_typing_and_selecting_in_the_input_field(self):
+        steps = [
+            # what is done, then caret and selections as a screen reader reads them
+            ("type", "Hello world", 11, []),
+            ("keys", "shift+Home", 0, [(0, 11)]),
+            ("keys", "End", 11, []),
+            ("keys", "ctrl+shift+Left", 6, [(6, 11)]),
+            ("keys", "shift+Left", 5, [(5, 11)]),
+            ("keys", "Left", 5, []),
+            ("keys", "Home shift+Right shift+Right", 2, [(0, 2)]),
+        ]
+        # Each step starts where the one before left off: the first wrong
+        # one ends the test.
+        for kind, what, caret, selections in steps:
+            if kind == "type":
+                self.app.type(what)
+            else:
+                self.app.keys(*what.split())
+            self.eventually(what + ": text", lambda: self.text(self.edit), "Hello world")
+            self.eventually(what + ": caret and selections",
+                            lambda: self.caret_and_selections(self.edit), (caret, selections))
+        self.assertEqual(Atspi.Text.get_character_count(self.edit), 11)
+        self.assertEqual(Atspi.Text.get_text(self.edit, 6, 9), "wor")
+
+    def test_edits_through_the_interfaces_land_in_the_field(self):
+        edit = self.edit
+        steps = [
+            # what is done through AT-SPI, its answer, then the field's text
+            # and its caret and selections
+            ("set the whole text", lambda: Atspi.EditableText.set_text_contents(edit, "abc def"),
+             "abc def", (7, [])),
+            ("insert", lambda: Atspi.EditableText.insert_text(edit, 3, "XY", 2),
+             "abcXY def", (5, [])),
+            ("insert past the end", lambda: Atspi.EditableText.insert_text(edit, 99, "!", 1),
+             "abcXY def!", (10, [])),
+            ("delete", lambda: Atspi.EditableText.delete_text(edit, 5, 9),
+             "abcXY!", (5, [])),
+            ("move the caret", lambda: Atspi.Text.set_caret_offset(edit, 2),
+             "abcXY!", (2, [])),
+            ("select", lambda: Atspi.Text.add_selection(edit, 1, 4),
+             "abcXY!", (4, [(1, 4)])),
+            ("move the selection", lambda: Atspi.Text.set_selection(edit, 0, 2, 5),
+             "abcXY!", (5, [(2, 5)])),
+            ("drop the selection", lambda: Atspi.Text.remove_selection(edit, 0),
+             "abcXY!", (5, [])),
+            # The code page holds Cyrillic; what it cannot hold becomes '?'.
+            ("Cyrillic and a character the code page lacks",
+             lambda: Atspi.EditableText.set_text_contents(edit, "Жёлтый \u263a"),
+             "Жёлтый ?", (8, [])),
+        ]
+        for name, act, text, caret in steps:
+            self.assertTrue(act(), name)
+            self.eventually(name + ": text", lambda: self.text(edit), text)
+            self.eventually(name + ": caret and selections",
+                            lambda: self.caret_and_selections(edit), caret)
+        # The field itself holds it: a copy gets it, and typed keys go to
+        # the caret and selection set from outside.
+        self.assertEqual(self.app.input(), "Жёлтый ?")
+        self.assertTrue(Atspi.EditableText.set_text_contents(edit, "abc def"))
+        self.assertTrue(Atspi.Text.add_selection(edit, 1, 3))
+        self.app.type("Z")
+        self.eventually("text after typing", lambda: self.text(edit), "aZ def")
+        self.assertEqual(self.app.input(), "aZ def")
+
+    def test_output_field_after_runs(self):
+        self.app.click(EDIT1)
+        self.app.type("Hi")
+        self.eventually("input", lambda: self.text(self.edit), "Hi")
+        line = re.compile(r"00480069(\r\n|\n)")
+        for runs in (1, 2):
+            with self.subTest(runs=runs):
+                self.app.click(BUTTON2)
+                text = wait_for("the result", lambda: (lambda t: t if t.count("0048") == runs
+                                                       else None)(self.text(self.memo)))
+                lines = line.findall(text)
+                self.assertEqual(len(lines), runs, repr(text))
+                self.assertEqual(text, "".join("00480069" + end for end in lines))
+                self.assertEqual(len(set(lines)), 1, "one line break throughout")
+                self.assertEqual(Atspi.Text.get_character_count(self.memo), len(text))
+                # The caret ends behind the result, with nothing selected.
+                self.assertEqual(self.caret_and_selections(self.memo), (len(text), []))
+
+
+if __name__ == "__main__":
+    e2e_test.PROGRAM = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
