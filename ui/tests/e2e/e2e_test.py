@@ -132,8 +132,11 @@ class Lettermill:
     def click(self, control, button=1):
         x0, y0, _, _ = self.client_origin()
         left, top, width, height = control
-        self.x.run("xdotool", "mousemove", "--sync", str(x0 + left + width // 2),
-                   str(y0 + top + height // 2), "click", str(button))
+        x, y = x0 + left + width // 2, y0 + top + height // 2
+        # mousemove --sync waits for the pointer to move, which it never does
+        # when it already stands there: step off first.
+        self.x.run("xdotool", "mousemove", str(x + 1), str(y + 1))
+        self.x.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button))
 
     def keys(self, *names):
         self.x.run("xdotool", "key", "--delay", "30", *names)
