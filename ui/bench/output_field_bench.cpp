@@ -99,7 +99,11 @@ Filled Fill(int field) {
 Filled &Field(int field) {
   static Filled current;
   static int which = -1;
-  if (which != field) {
+  if (field < 0) {
+    // The window goes while the application object still stands.
+    current = Filled{};
+    which = -1;
+  } else if (which != field) {
     current = Filled{};
     current = Fill(field);
     which = field;
@@ -265,5 +269,6 @@ int main(int argc, char **argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  Field(-1);
   return 0;
 }
