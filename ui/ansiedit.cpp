@@ -1202,15 +1202,7 @@ void AnsiEdit::StartDrag() {
   }
 }
 
-void AnsiEdit::dragEnterEvent(QDragEnterEvent *event) {
-  if (!event->mimeData()->hasText()) {
-    event->ignore();
-    return;
-  }
-  drop_pos_ = PositionAt(event->position().toPoint().x());
-  update();
-  event->acceptProposedAction();
-}
+void AnsiEdit::dragEnterEvent(QDragEnterEvent *event) { dragMoveEvent(event); }
 
 void AnsiEdit::dragMoveEvent(QDragMoveEvent *event) {
   if (!event->mimeData()->hasText()) {

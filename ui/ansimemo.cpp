@@ -365,55 +365,35 @@ void AnsiMemo::AfterEdit() {
   emit selectionChanged();
 }
 
-void AnsiMemo::undo() {
-  if (!model_.CanUndo()) return;
-  const bool known = extents_done_ > 0;
-  const Extent e = known ? extents_[extents_done_ - 1] : Extent{};
+void AnsiMemo::undo() { StepHistory(true); }
+
+void AnsiMemo::redo() { StepHistory(false); }
+
+void AnsiMemo::StepHistory(bool back) {
+  if (back ? !model_.CanUndo() : !model_.CanRedo()) return;
+  const bool known = back ? extents_done_ > 0 : extents_done_ < extents_.size();
+  const Extent e = known ? extents_[back ? extents_done_ - 1 : extents_done_] : Extent{};
+  // Undo takes the step's inserted bytes out and puts its removed ones back;
+  // redo the other way round.
+  const std::size_t out = back ? e.inserted : e.removed;
+  const std::size_t in = back ? e.removed : e.inserted;
   // Room for the bytes coming back, so that re-wrapping them is unlikely
   // to need more once the text has changed.
-  if (known) index_.Reserve(index_.LineCount() + e.removed + 4);
-  if (!model_.Undo()) return;
+  if (known) index_.Reserve(index_.LineCount() + in + 4);
+  if (!(back ? model_.Undo() : model_.Redo())) return;
   if (known) {
     try {
-      index_.Reserve(index_.EditNeeded(model_.bytes(), e.pos, e.inserted, e.removed, kEditBudget));
+      index_.Reserve(index_.EditNeeded(model_.bytes(), e.pos, out, in, kEditBudget));
     } catch (...) {
+      // The step goes the other way again, so text and lines agree.
       try {
-        model_.Redo();
+        back ? model_.Redo() : model_.Undo();
       } catch (...) {
       }
       throw;
     }
-    index_.ApplyEdit(model_.bytes(), e.pos, e.inserted, e.removed, kEditBudget);
-    --extents_done_;
-  } else {
-    Relayout();
-  }
-  extents_open_ = false;
-  AfterEdit();
-  if (QAccessible::isActive()) {
-    QAccessibleTextUpdateEvent updated(this, static_cast<int>(e.pos), QString(), QString());
-    QAccessible::updateAccessibility(&updated);
-  }
-}
-
-void AnsiMemo::redo() {
-  if (!model_.CanRedo()) return;
-  const bool known = extents_done_ < extents_.size();
-  const Extent e = known ? extents_[extents_done_] : Extent{};
-  if (known) index_.Reserve(index_.LineCount() + e.inserted + 4);
-  if (!model_.Redo()) return;
-  if (known) {
-    try {
-      index_.Reserve(index_.EditNeeded(model_.bytes(), e.pos, e.removed, e.inserted, kEditBudget));
-    } catch (...) {
-      try {
-        model_.Undo();
-      } catch (...) {
-      }
-      throw;
-    }
-    index_.ApplyEdit(model_.bytes(), e.pos, e.removed, e.inserted, kEditBudget);
-    ++extents_done_;
+    index_.ApplyEdit(model_.bytes(), e.pos, out, in, kEditBudget);
+    back ? --extents_done_ : ++extents_done_;
   } else {
     Relayout();
   }

@@ -161,6 +161,8 @@ class AnsiMemo : public QAbstractScrollArea {
 
   // Layout.
   void Relayout();
+  // Undo (`back`) or redo one step, re-wrapping only where it was.
+  void StepHistory(bool back);
   std::int64_t WrapWidth() const;
   int LineHeight() const;
   int LineTop(std::size_t line) const;
