@@ -42,36 +42,11 @@ constexpr int kVerticalMargin = 1;
 // How often the view scrolls while a selecting mouse is held outside it.
 constexpr int kDragScrollInterval = 50;
 
-// What assistive tools see of the field. Offsets are byte positions, which
-// are character positions: each byte is one character.
-class AnsiEditAccessible : public QAccessibleWidget,
-                           public QAccessibleTextInterface,
-                           public QAccessibleEditableTextInterface {
+// What assistive tools see of the field: one line of editable text.
+class AnsiEditAccessible : public FieldAccessible {
  public:
-  explicit AnsiEditAccessible(AnsiEdit *edit)
-      : QAccessibleWidget(edit, QAccessible::EditableText) {}
+  explicit AnsiEditAccessible(AnsiEdit *edit) : FieldAccessible(edit, false) {}
 
-  void *interface_cast(QAccessible::InterfaceType type) override {
-    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface *>(this);
-    if (type == QAccessible::EditableTextInterface) {
-      return static_cast<QAccessibleEditableTextInterface *>(this);
-    }
-    return QAccessibleWidget::interface_cast(type);
-  }
-
-  QAccessible::State state() const override {
-    QAccessible::State s = QAccessibleWidget::state();
-    s.editable = true;
-    s.focusable = true;
-    s.multiLine = false;
-    s.selectableText = true;
-    return s;
-  }
-
-  QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Value) return Edit()->text();
-    return QAccessibleWidget::text(t);
-  }
   void setText(QAccessible::Text t, const QString &text) override {
     if (t != QAccessible::Value) {
       QAccessibleWidget::setText(t, text);
@@ -80,15 +55,6 @@ class AnsiEditAccessible : public QAccessibleWidget,
     replaceText(0, characterCount(), text);
   }
 
-  // QAccessibleTextInterface
-  void selection(int index, int *start, int *end) const override {
-    *start = *end = 0;
-    if (index != 0 || !Edit()->hasSelectedText()) return;
-    *start = static_cast<int>(Model().SelectionStart());
-    *end = static_cast<int>(Model().SelectionEnd());
-  }
-  int selectionCount() const override { return Edit()->hasSelectedText() ? 1 : 0; }
-  void addSelection(int start, int end) override { setSelection(0, start, end); }
   void removeSelection(int index) override {
     if (index == 0) Edit()->deselect();
   }
@@ -100,12 +66,6 @@ class AnsiEditAccessible : public QAccessibleWidget,
   }
   int cursorPosition() const override { return Edit()->cursorPosition(); }
   void setCursorPosition(int position) override { Edit()->setCursorPosition(Clamp(position)); }
-  QString text(int start, int end) const override {
-    start = Clamp(start);
-    end = std::max(Clamp(end), start);
-    return DecodeRange(Model().bytes(), static_cast<std::size_t>(start),
-                       static_cast<std::size_t>(end - start));
-  }
   QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
                            int *end) const override {
     offset = Clamp(offset);
@@ -124,7 +84,6 @@ class AnsiEditAccessible : public QAccessibleWidget,
                        int *end) const override {
     return Found(RunAt(Clamp(offset), boundary), start, end);
   }
-  int characterCount() const override { return static_cast<int>(Model().size()); }
   QRect characterRect(int offset) const override {
     if (offset < 0 || static_cast<std::size_t>(offset) >= Model().size()) return {};
     const auto x = Edit()->XOf(static_cast<std::size_t>(offset));
@@ -147,14 +106,7 @@ class AnsiEditAccessible : public QAccessibleWidget,
     Edit()->setCursorPosition(Clamp(end));
     Edit()->setCursorPosition(Clamp(start));
   }
-  QString attributes(int offset, int *start, int *end) const override {
-    *start = *end = Clamp(offset);
-    return {};
-  }
 
-  // QAccessibleEditableTextInterface
-  void deleteText(int start, int end) override { replaceText(start, end, QString()); }
-  void insertText(int offset, const QString &text) override { replaceText(offset, offset, text); }
   void replaceText(int start, int end, const QString &text) override {
     start = Clamp(start);
     end = std::max(Clamp(end), start);
@@ -164,8 +116,7 @@ class AnsiEditAccessible : public QAccessibleWidget,
 
  private:
   AnsiEdit *Edit() const { return static_cast<AnsiEdit *>(widget()); }
-  const text::TextModel &Model() const { return Edit()->Model(); }
-  int Clamp(int pos) const { return std::clamp(pos, 0, characterCount()); }
+  const text::TextModel &Model() const override { return Edit()->Model(); }
 
   std::pair<std::size_t, std::size_t> RunAt(int offset, QAccessible::TextBoundaryType b) const {
     const std::size_t size = Model().size();
@@ -219,11 +170,7 @@ bool AnsiEdit::AssistiveToolsListen() const { return QAccessible::isActive(); }
 
 void AnsiEdit::Tell(QAccessibleEvent *event) { QAccessible::updateAccessibility(event); }
 
-QByteArray AnsiEdit::Text() const {
-  QByteArray bytes(static_cast<qsizetype>(model_.size()), Qt::Uninitialized);
-  model_.bytes().CopyTo(0, model_.size(), bytes.data());
-  return bytes;
-}
+QByteArray AnsiEdit::Text() const { return BytesOf(model_.bytes(), 0, model_.size()); }
 
 void AnsiEdit::SetBytes(std::string_view bytes) {
   const Before before = Snapshot();

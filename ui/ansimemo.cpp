@@ -103,14 +103,10 @@ constexpr QKeySequence::StandardKey kOwnKeys[] = {
 
 }  // namespace
 
-// What assistive technology sees: an editable multi-line text whose
-// offsets are bytes, which are characters here.
-class AnsiMemoAccessible : public QAccessibleWidget,
-                           public QAccessibleTextInterface,
-                           public QAccessibleEditableTextInterface {
+// What assistive technology sees: editable text of many lines.
+class AnsiMemoAccessible : public FieldAccessible {
  public:
-  explicit AnsiMemoAccessible(AnsiMemo *memo)
-      : QAccessibleWidget(memo, QAccessible::EditableText) {}
+  explicit AnsiMemoAccessible(AnsiMemo *memo) : FieldAccessible(memo, true) {}
 
   static QAccessibleInterface *Factory(const QString &key, QObject *object) {
     if (key == QLatin1String(AnsiMemo::staticMetaObject.className())) {
@@ -119,36 +115,6 @@ class AnsiMemoAccessible : public QAccessibleWidget,
     return nullptr;
   }
 
-  void *interface_cast(QAccessible::InterfaceType t) override {
-    if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface *>(this);
-    if (t == QAccessible::EditableTextInterface) {
-      return static_cast<QAccessibleEditableTextInterface *>(this);
-    }
-    return QAccessibleWidget::interface_cast(t);
-  }
-
-  QAccessible::State state() const override {
-    QAccessible::State s = QAccessibleWidget::state();
-    s.multiLine = true;
-    s.editable = true;
-    s.selectableText = true;
-    return s;
-  }
-
-  QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Value) return text(0, characterCount());
-    return QAccessibleWidget::text(t);
-  }
-
-  // Selection.
-  void selection(int index, int *start, int *end) const override {
-    *start = *end = 0;
-    if (index != 0 || !memo()->model_.HasSelection()) return;
-    *start = static_cast<int>(memo()->model_.SelectionStart());
-    *end = static_cast<int>(memo()->model_.SelectionEnd());
-  }
-  int selectionCount() const override { return memo()->model_.HasSelection() ? 1 : 0; }
-  void addSelection(int start, int end) override { setSelection(0, start, end); }
   void removeSelection(int index) override {
     if (index == 0) memo()->setCursorPosition(memo()->cursorPosition());
   }
@@ -160,15 +126,6 @@ class AnsiMemoAccessible : public QAccessibleWidget,
 
   int cursorPosition() const override { return memo()->cursorPosition(); }
   void setCursorPosition(int position) override { memo()->setCursorPosition(position); }
-
-  QString text(int start, int end) const override {
-    const std::size_t size = memo()->model_.size();
-    const auto from = std::min<std::size_t>(static_cast<std::size_t>(std::max(start, 0)), size);
-    const auto to = std::min<std::size_t>(static_cast<std::size_t>(std::max(end, 0)), size);
-    if (to <= from) return QString();
-    return DecodeRange(memo()->model_.bytes(), from, to - from);
-  }
-  int characterCount() const override { return static_cast<int>(memo()->model_.size()); }
 
   QRect characterRect(int offset) const override {
     const AnsiMemo *m = memo();
@@ -190,13 +147,6 @@ class AnsiMemoAccessible : public QAccessibleWidget,
     memo()->Select(static_cast<std::size_t>(std::max(start, 0)),
                    static_cast<std::size_t>(std::max(end, 0)));
   }
-  QString attributes(int offset, int *start, int *end) const override {
-    *start = *end = offset;
-    return QString();
-  }
-
-  void deleteText(int start, int end) override { replaceText(start, end, QString()); }
-  void insertText(int offset, const QString &text) override { replaceText(offset, offset, text); }
   void replaceText(int start, int end, const QString &text) override {
     const QByteArray bytes = ForeignBytes(text);
     const auto from = static_cast<std::size_t>(std::max(start, 0));
@@ -207,6 +157,7 @@ class AnsiMemoAccessible : public QAccessibleWidget,
 
  private:
   AnsiMemo *memo() const { return static_cast<AnsiMemo *>(widget()); }
+  const text::TextModel &Model() const override { return memo()->model_; }
 };
 
 AnsiMemo::AnsiMemo(QWidget *parent) : QAbstractScrollArea(parent) {
@@ -232,17 +183,11 @@ AnsiMemo::AnsiMemo(QWidget *parent) : QAbstractScrollArea(parent) {
 
 AnsiMemo::~AnsiMemo() = default;
 
-QByteArray AnsiMemo::Text() const {
-  QByteArray bytes(static_cast<qsizetype>(model_.size()), Qt::Uninitialized);
-  model_.bytes().CopyTo(0, model_.size(), bytes.data());
-  return bytes;
-}
+QByteArray AnsiMemo::Text() const { return BytesOf(model_.bytes(), 0, model_.size()); }
 
 QByteArray AnsiMemo::SelectedBytes() const {
-  const std::size_t from = model_.SelectionStart(), n = model_.SelectionEnd() - from;
-  QByteArray bytes(static_cast<qsizetype>(n), Qt::Uninitialized);
-  model_.bytes().CopyTo(from, n, bytes.data());
-  return bytes;
+  return BytesOf(model_.bytes(), model_.SelectionStart(),
+                 model_.SelectionEnd() - model_.SelectionStart());
 }
 
 void AnsiMemo::SetBytes(std::string_view bytes) {

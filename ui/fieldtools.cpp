@@ -20,6 +20,15 @@ QString DecodeRange(const text::GapBuffer &text, std::size_t pos, std::size_t n)
   return out;
 }
 
+QByteArray BytesOf(const text::GapBuffer &text, std::size_t pos, std::size_t n) {
+  const auto [a, b] = text.Spans(pos, n);
+  QByteArray bytes;
+  bytes.reserve(static_cast<qsizetype>(a.size() + b.size()));
+  bytes.append(a.data(), static_cast<qsizetype>(a.size()));
+  bytes.append(b.data(), static_cast<qsizetype>(b.size()));
+  return bytes;
+}
+
 QAction *AddMenuAction(QMenu *menu, const char *context, const char *source,
                        QKeySequence::StandardKey key, const char *icon, bool enabled) {
   QString text = QCoreApplication::translate(context, source);
@@ -43,6 +52,47 @@ bool IsTypedText(const QKeyEvent *event) {
   }
   const Qt::KeyboardModifiers mods = event->modifiers();
   return !(mods & Qt::ControlModifier) || (mods & Qt::AltModifier);
+}
+
+void *FieldAccessible::interface_cast(QAccessible::InterfaceType type) {
+  if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface *>(this);
+  if (type == QAccessible::EditableTextInterface) {
+    return static_cast<QAccessibleEditableTextInterface *>(this);
+  }
+  return QAccessibleWidget::interface_cast(type);
+}
+
+QAccessible::State FieldAccessible::state() const {
+  QAccessible::State s = QAccessibleWidget::state();
+  s.editable = true;
+  s.focusable = true;
+  s.multiLine = multi_line_;
+  s.selectableText = true;
+  return s;
+}
+
+QString FieldAccessible::text(QAccessible::Text t) const {
+  if (t == QAccessible::Value) return text(0, characterCount());
+  return QAccessibleWidget::text(t);
+}
+
+void FieldAccessible::selection(int index, int *start, int *end) const {
+  *start = *end = 0;
+  if (index != 0 || !Model().HasSelection()) return;
+  *start = static_cast<int>(Model().SelectionStart());
+  *end = static_cast<int>(Model().SelectionEnd());
+}
+
+QString FieldAccessible::text(int start, int end) const {
+  start = Clamp(start);
+  end = std::max(Clamp(end), start);
+  return DecodeRange(Model().bytes(), static_cast<std::size_t>(start),
+                     static_cast<std::size_t>(end - start));
+}
+
+QString FieldAccessible::attributes(int offset, int *start, int *end) const {
+  *start = *end = Clamp(offset);
+  return QString();
 }
 
 }  // namespace lettermill

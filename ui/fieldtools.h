@@ -4,11 +4,15 @@
 // become characters for the toolkit, how their context menus read, and which
 // key presses are typing.
 
+#include <QAccessibleWidget>
+#include <QByteArray>
 #include <QKeySequence>
 #include <QString>
+#include <algorithm>
 #include <cstddef>
 
 #include "gap_buffer.h"
+#include "text_model.h"
 
 class QAction;
 class QKeyEvent;
@@ -21,6 +25,9 @@ namespace lettermill {
 //   DecodeRange(bytes of "\xCF\xF0\xE8", 1, 2) == u"\u0440\u0438"
 QString DecodeRange(const text::GapBuffer &text, std::size_t pos, std::size_t n);
 
+// `n` bytes of `text` from `pos` (clamped) as bytes, in one copy.
+QByteArray BytesOf(const text::GapBuffer &text, std::size_t pos, std::size_t n);
+
 // Adds an entry to a field's context menu as the toolkit's own fields word
 // it: `source` translated in the toolkit's `context` ("QLineEdit",
 // "QWidgetTextControl"), then, unless the application keeps them out of
@@ -32,5 +39,39 @@ QAction *AddMenuAction(QMenu *menu, const char *context, const char *source,
 // Whether a key press types its text: it has a printable character and no
 // Ctrl, unless with Alt (AltGr arrives as Ctrl+Alt on some keyboards).
 bool IsTypedText(const QKeyEvent *event);
+
+// What assistive tools see of a field whose text is a TextModel: editable
+// text whose offsets are bytes, which are characters here. This part reads
+// the model; moving the caret and the selection, geometry and editing are
+// each field's own.
+class FieldAccessible : public QAccessibleWidget,
+                        public QAccessibleTextInterface,
+                        public QAccessibleEditableTextInterface {
+ public:
+  FieldAccessible(QWidget *field, bool multi_line)
+      : QAccessibleWidget(field, QAccessible::EditableText), multi_line_(multi_line) {}
+
+  void *interface_cast(QAccessible::InterfaceType type) override;
+  QAccessible::State state() const override;
+  QString text(QAccessible::Text t) const override;
+
+  void selection(int index, int *start, int *end) const override;
+  int selectionCount() const override { return Model().HasSelection() ? 1 : 0; }
+  void addSelection(int start, int end) override { setSelection(0, start, end); }
+  QString text(int start, int end) const override;
+  int characterCount() const override { return static_cast<int>(Model().size()); }
+  QString attributes(int offset, int *start, int *end) const override;
+
+  void deleteText(int start, int end) override { replaceText(start, end, QString()); }
+  void insertText(int offset, const QString &text) override { replaceText(offset, offset, text); }
+
+ protected:
+  virtual const text::TextModel &Model() const = 0;
+  // `pos` within 0 and the text's length.
+  int Clamp(int pos) const { return std::clamp(pos, 0, characterCount()); }
+
+ private:
+  bool multi_line_;
+};
 
 }  // namespace lettermill
