@@ -10,25 +10,21 @@
 #include "memory_guard.h"
 
 namespace lettermill {
-namespace {
-
-// Address space in use, from /proc/self/statm; 0 when it cannot be read.
-std::size_t AddressSpaceInUse() noexcept {
-  unsigned long pages = 0;
+MemoryInUse MemoryInUseNow() noexcept {
+  unsigned long pages = 0, resident = 0;
   if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+    if (std::fscanf(f, "%lu %lu", &pages, &resident) != 2) pages = resident = 0;
     std::fclose(f);
   }
-  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return {pages * page, resident * page};
 }
-
-}  // namespace
 
 bool RoomToGrow(std::size_t bytes) noexcept {
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
   const std::size_t cap = limit.rlim_cur;
-  const std::size_t used = AddressSpaceInUse();
+  const std::size_t used = MemoryInUseNow().address_space;
   return used <= cap && bytes <= cap - used && kKeptRoom <= cap - used - bytes;
 }
 

@@ -20,6 +20,14 @@ void PrepareMemory() noexcept;
 // true without a limit.
 bool RoomToGrow(std::size_t bytes) noexcept;
 
+// What the process has taken, as /proc/self/statm tells it: its address
+// space and the part of it resident, in bytes; zeros when unreadable.
+struct MemoryInUse {
+  std::size_t address_space = 0;
+  std::size_t resident = 0;
+};
+MemoryInUse MemoryInUseNow() noexcept;
+
 inline constexpr std::size_t kKeptRoom = std::size_t{32} << 20;
 inline constexpr std::size_t kThreadStack = std::size_t{1} << 20;
 

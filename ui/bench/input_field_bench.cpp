@@ -5,17 +5,16 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "ansiedit.h"
 #include "cp1251.h"
+#include "memoryroom.h"
 #include "unit1.h"
 
 namespace {
@@ -43,16 +42,6 @@ void Fill(std::size_t n) {
 void Key(const QString &text, Qt::Key key = Qt::Key_unknown) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
   QApplication::sendEvent(&Edit(), &press);
-}
-
-// Resident memory in bytes.
-std::size_t Resident() {
-  long pages = 0, resident = 0;
-  if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
 // Typed into the start or the end of the text, until the field has
@@ -122,12 +111,13 @@ void BM_MemoryPerCharacter(benchmark::State &state) {
     // Memory freed before goes back first, or the field would reuse it
     // unseen.
     malloc_trim(0);
-    const std::size_t before = Resident();
+    const std::size_t before = lettermill::MemoryInUseNow().resident;
     state.ResumeTiming();
     Edit().SetBytes(text);
     Edit().repaint();
     state.PauseTiming();
-    per_char = static_cast<double>(Resident() - before) / static_cast<double>(n);
+    per_char = static_cast<double>(lettermill::MemoryInUseNow().resident - before) /
+               static_cast<double>(n);
     state.ResumeTiming();
   }
   state.counters["bytes_per_char"] = per_char;

@@ -9,13 +9,11 @@
 // MiB of digits only, the worst case for re-wrapping; each from one run.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -23,6 +21,7 @@
 #include "ansimemo.h"
 #include "conversion.h"
 #include "memooutput.h"
+#include "memoryroom.h"
 #include "unit1.h"
 
 namespace {
@@ -30,15 +29,6 @@ namespace {
 constexpr int kFields = 5;
 const char *const kFieldNames[kFields] = {"1 MiB one line", "16 MiB one line", "64 MiB one line",
                                           "1 M short lines", "64 MiB one line of digits only"};
-
-std::size_t ResidentBytes() {
-  long pages = 0, resident = 0;
-  if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
 
 std::string RandomBytes(std::size_t n) {
   std::mt19937 rng(11);
@@ -78,7 +68,7 @@ Filled Fill(int field) {
     input.reserve(line.size() * 1000000);
     for (int i = 0; i < 1000000; ++i) input += line;
   }
-  const std::size_t before = ResidentBytes();
+  const std::size_t before = lettermill::MemoryInUseNow().resident;
   const auto start = std::chrono::steady_clock::now();
   {
     lettermill::MemoOutput out(memo);
@@ -90,7 +80,7 @@ Filled Fill(int field) {
   }
   memo.viewport()->repaint();
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  f.resident = ResidentBytes() - before;
+  f.resident = lettermill::MemoryInUseNow().resident - before;
   f.chars = memo.Model().size();
   return f;
 }

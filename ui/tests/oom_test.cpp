@@ -8,7 +8,6 @@
 // after each, must still paint, show the box and close.
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <QMessageBox>
 #include <QProcess>
@@ -21,6 +20,7 @@
 #include "ansiedit.h"
 #include "ansimemo.h"
 #include "application.h"
+#include "memoryroom.h"
 #include "unit1.h"
 
 namespace {
@@ -64,16 +64,6 @@ void Say(const char *key, const QString &value) {
   std::fflush(stdout);
 }
 
-// Address space this process has taken so far, from /proc/self/statm.
-std::size_t AddressSpaceInUse() {
-  unsigned long pages = 0;
-  if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
-    std::fclose(f);
-  }
-  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
 // The child: `scenario` under a limit of `limit` bytes.
 int Child(int argc, char **argv, const QString &scenario, std::size_t limit) {
   rlimit rl{limit, limit};
@@ -88,7 +78,7 @@ int Child(int argc, char **argv, const QString &scenario, std::size_t limit) {
   AnswerTheBox(&box);
   // What is left under the limit once the window stands: the sizes below
   // are parts of it, so that each scenario outgrows it at any limit.
-  const std::size_t in_use = AddressSpaceInUse();
+  const std::size_t in_use = lettermill::MemoryInUseNow().address_space;
   const std::size_t room = limit > in_use ? limit - in_use : 0;
   Say("room", QString::number(room));
   if (scenario.startsWith(QLatin1String("encode"))) {
