@@ -6,16 +6,14 @@ namespace lettermill {
 
 MemoOutput::MemoOutput(AnsiMemo &memo) : memo_(memo) {}
 
-// A run that an exception ended still shows what it appended.
+// The one place a run's view catches up: after its line end, or when an
+// exception ended it early.
 MemoOutput::~MemoOutput() { memo_.FinishRun(); }
 
 void MemoOutput::Append(std::string_view piece) {
   memo_.AppendAtEnd(piece.substr(0, piece.find('\0')));
 }
 
-void MemoOutput::EndLine() {
-  memo_.AppendAtEnd("\r\n");
-  memo_.FinishRun();
-}
+void MemoOutput::EndLine() { memo_.AppendAtEnd("\r\n"); }
 
 }  // namespace lettermill

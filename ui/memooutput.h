@@ -14,8 +14,8 @@ class AnsiMemo;
 // and gives the strong guarantee: a run that runs out of memory leaves
 // every whole piece it appended before, and nothing of the one that failed.
 // A piece keeps its bytes before its first NUL: the field holds no NUL, so
-// the piece 0x00 adds nothing. The view catches up once, when the line is
-// ended or the run is left early.
+// the piece 0x00 adds nothing. The view catches up once, when the run is
+// over and this goes, whether the line was ended or the run left early.
 class MemoOutput final : public OutputField {
  public:
   explicit MemoOutput(AnsiMemo &memo);
