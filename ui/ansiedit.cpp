@@ -198,7 +198,7 @@ void AnsiEdit::SetBytes(std::string_view bytes) {
 }
 
 void AnsiEdit::setText(const QString &text) {
-  const QByteArray bytes = cp1251::Encode(cp1251::Holdable(text));
+  const QByteArray bytes = cp1251::HeldBytes(text);
   SetBytes(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
@@ -308,7 +308,7 @@ void AnsiEdit::TellWholeChange(const std::string &old) {
 }
 
 QByteArray AnsiEdit::Entering(const QString &text) {
-  QByteArray bytes = cp1251::Encode(cp1251::Holdable(text));
+  QByteArray bytes = cp1251::HeldBytes(text);
   bytes.removeIf([](char c) { return c == '\r' || c == '\n'; });
   return bytes;
 }

@@ -46,7 +46,7 @@ qreal Px(std::int64_t units) { return static_cast<qreal>(units) / text::kAdvance
 // are line breaks, the common line ends of both worlds; a lone CR stays the
 // byte CR.
 QByteArray ForeignBytes(QStringView foreign) {
-  const QByteArray held = cp1251::Encode(cp1251::Holdable(foreign));
+  const QByteArray held = cp1251::HeldBytes(foreign);
   qsizetype lone = 0;
   for (qsizetype i = 0; i < held.size(); ++i) {
     if (held[i] == '\n' && (i == 0 || held[i - 1] != '\r')) ++lone;
@@ -573,7 +573,7 @@ void AnsiMemo::keyPressEvent(QKeyEvent *event) {
     return;
   }
   if (IsTypedText(event)) {
-    const QByteArray bytes = cp1251::Encode(cp1251::Holdable(event->text()));
+    const QByteArray bytes = cp1251::HeldBytes(event->text());
     if (!bytes.isEmpty()) {
       ReplaceSelection(std::string_view(bytes.constData(), bytes.size()), EditKind::kTyping);
     }

@@ -64,14 +64,17 @@ QByteArray Encode(QStringView text) {
   return bytes;
 }
 
-QString Holdable(QStringView text) {
+QByteArray HeldBytes(QStringView text) {
   // Decomposed text (a letter followed by its combining marks) is composed
   // first, so that letters the code page has keep their one byte.
-  const QString composed = text.toString().normalized(QString::NormalizationForm_C);
-  const QByteArray bytes = Encode(composed);
-  QString held = Decode(std::string_view(bytes.constData(), bytes.size()));
-  held.remove(QChar(u'\0'));
-  return held;
+  QByteArray bytes = Encode(text.toString().normalized(QString::NormalizationForm_C));
+  bytes.removeIf([](char b) { return b == '\0'; });
+  return bytes;
+}
+
+QString Holdable(QStringView text) {
+  const QByteArray bytes = HeldBytes(text);
+  return Decode(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 }  // namespace lettermill::cp1251

@@ -34,4 +34,9 @@ QByteArray Encode(QStringView text);
 // that composes with nothing becomes '?'.
 QString Holdable(QStringView text);
 
+// Holdable(text) as the bytes that stand for it, without going through the
+// characters once more: what a field keeps of entering text.
+//   HeldBytes(u"\u0438\u0306") == "\xE9"
+QByteArray HeldBytes(QStringView text);
+
 }  // namespace lettermill::cp1251

@@ -66,6 +66,7 @@ class Cp1251Test : public QObject {
     QFETCH(QString, held);
     QFETCH(QByteArray, bytes);
     QCOMPARE(cp1251::Holdable(in), held);
+    QCOMPARE(cp1251::HeldBytes(in), cp1251::Encode(held));
     QCOMPARE(cp1251::Encode(in), bytes);
   }
 
@@ -74,8 +75,8 @@ class Cp1251Test : public QObject {
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("held");
     QTest::newRow("short i from i and breve") << u"\u0438\u0306"_qs << u"\u0439"_qs;
-    QTest::newRow("capital Yo from E and diaeresis") << u"\u0415\u0308\u0436"_qs
-                                                     << u"\u0401\u0436"_qs;
+    QTest::newRow("capital Yo from E and diaeresis")
+        << u"\u0415\u0308\u0436"_qs << u"\u0401\u0436"_qs;
     QTest::newRow("e acute composes, then is not held") << u"e\u0301"_qs << u"?"_qs;
     QTest::newRow("a mark on its own") << u"\u0306x"_qs << u"?x"_qs;
     QTest::newRow("a mark that composes with nothing before it")
@@ -85,6 +86,7 @@ class Cp1251Test : public QObject {
     QFETCH(QString, in);
     QFETCH(QString, held);
     QCOMPARE(cp1251::Holdable(in), held);
+    QCOMPARE(cp1251::HeldBytes(in), cp1251::Encode(held));
   }
 };
 
