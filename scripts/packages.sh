@@ -1,11 +1,25 @@
 # Debian packages the project needs, and a helper that installs the missing
 # ones. Sourced by the other scripts; run as root on Debian 12.
 
+# To build: the compiler and CMake, GoogleTest and Google Benchmark, the
+# toolkit (Qt 6 Widgets), the font the tests measure, and rsvg-convert,
+# which draws the icons from their SVG.
 BUILD_PACKAGES="cmake ninja-build g++ libgtest-dev libbenchmark-dev
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins fonts-dejavu-core"
-TEST_PACKAGES="xvfb xauth xdotool xclip x11-utils openbox imagemagick
-  desktop-file-utils appstream dpkg-dev file python3
-  dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0"
+  qt6-base-dev qt6-base-dev-tools fonts-dejavu-core librsvg2-bin"
+# To run: the toolkit's translations, which put the fields' menus in the
+# user's language. (The X11 platform plugin is part of libqt6gui6.)
+RUN_PACKAGES="qt6-translations-l10n"
+# To run the tests: X servers, a window manager, X tools, and the AT-SPI
+# buses and bindings that the screen-reader test reaches the window by.
+TEST_PACKAGES="xvfb xauth xdotool xclip x11-utils openbox imagemagick python3
+  dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 qt6-translations-l10n"
+# To build the .deb: dpkg-shlibdeps (dpkg-dev) works out its dependencies
+# and needs `file`.
+PACKAGE_PACKAGES="file dpkg-dev"
+# To check the .deb: Debian's and the desktop's validators, and an X server
+# with a window manager to start the packaged program on.
+PACKAGE_CHECK_PACKAGES="lintian desktop-file-utils appstream xvfb xauth openbox xdotool x11-utils"
+# CI's fuzz run: clang and its libFuzzer and sanitizer runtimes.
 CHECK_PACKAGES="clang-14 libclang-rt-14-dev"
 
 ensure_packages() {
@@ -17,7 +31,8 @@ ensure_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing Debian packages: ${missing[*]}"
   if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing packages need root: run this command as root, or install them with apt-get." >&2
+    echo "Installing packages needs root. Install them first, then run this again:" >&2
+    echo "  sudo apt-get install --no-install-recommends ${missing[*]}" >&2
     exit 1
   fi
   apt-get update

@@ -1,13 +1,18 @@
 #include "application.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QCommandLineParser>
 #include <QFileInfo>
 #include <QIcon>
 #include <QImageReader>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTranslator>
 #include <QWidget>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <new>
 
@@ -43,7 +48,95 @@ class DestroyWatch : public QAbstractNativeEventFilter {
   QPointer<QWidget> window_;
 };
 
+// The toolkit's own command-line options, which QGuiApplication, QApplication
+// and the X11 platform take out of the arguments themselves. Declared so that
+// the program's own reading lets them pass; hidden from the usage.
+struct ToolkitOption {
+  const char *name;
+  bool takes_value;
+};
+constexpr ToolkitOption kToolkitOptions[] = {
+    {"platform", true},
+    {"platformpluginpath", true},
+    {"platformtheme", true},
+    {"plugin", true},
+    {"qwindowgeometry", true},
+    {"geometry", true},
+    {"qwindowtitle", true},
+    {"title", true},
+    {"qwindowicon", true},
+    {"icon", true},
+    {"session", true},
+    {"display", true},
+    {"name", true},
+    {"visual", true},
+    {"style", true},
+    {"stylesheet", true},
+    {"qmljsdebugger", true},
+    {"reverse", false},
+    {"widgetcount", false},
+    {"nograb", false},
+    {"dograb", false},
+    {"sync", false},
+    {"testability", false},
+};
+
+void Print(std::FILE *stream, const QString &text) {
+  std::fputs(text.toLocal8Bit().constData(), stream);
+  std::fflush(stream);
+}
+
 }  // namespace
+
+std::optional<int> Application::ReadCommandLine(int argc, char **argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  if (arguments.isEmpty()) return std::nullopt;
+
+  const QString program = QStringLiteral("lettermill");
+  QCommandLineParser parser;
+  // The toolkit's options are words after one dash (-platform, -style).
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  parser.setApplicationDescription(QStringLiteral(
+      "Converts text to four-digit hexadecimal codes and back, in a window of its own.\n"
+      "The toolkit's own options, such as -platform NAME, -display HOST:N and\n"
+      "-style NAME, are taken as well."));
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                QStringLiteral("Displays this help."));
+  const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                   QStringLiteral("Displays version information."));
+  parser.addOption(help);
+  parser.addOption(version);
+  for (const ToolkitOption &o : kToolkitOptions) {
+    QCommandLineOption option(QString::fromLatin1(o.name));
+    if (o.takes_value) option.setValueName(QStringLiteral("value"));
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(option);
+  }
+
+  if (!parser.parse(arguments)) {
+    Print(stderr, program + QStringLiteral(": ") + parser.errorText() + u'\n');
+    return 2;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    Print(stderr, program + QStringLiteral(": unexpected argument '") +
+                      parser.positionalArguments().constFirst() +
+                      QStringLiteral("'; it takes no file or text, see --help\n"));
+    return 2;
+  }
+  if (parser.isSet(help)) {
+    // Without an application object the parser cannot know the program's name.
+    QString text = parser.helpText();
+    text.replace(QStringLiteral("<executable_name>"), program);
+    Print(stdout, text);
+    return 0;
+  }
+  if (parser.isSet(version)) {
+    Print(stdout, program + u' ' + QStringLiteral(LETTERMILL_VERSION) + u'\n');
+    return 0;
+  }
+  return std::nullopt;
+}
 
 Application::Application(int &argc, char **argv)
     : GuardedApplication(argc, argv), title_(TitleFromProgramFile(applicationFilePath())) {
@@ -58,6 +151,24 @@ Application::Application(int &argc, char **argv)
     icon.addFile(QStringLiteral(":/icons/lettermill.svg"));
   }
   setWindowIcon(icon);
+  setApplicationVersion(QStringLiteral(LETTERMILL_VERSION));
+  InstallToolkitTranslations();
+}
+
+void Application::InstallToolkitTranslations() {
+  auto *toolkit = new QTranslator(this);
+  if (!toolkit->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    // No translations for the locale, or none installed: the toolkit's
+    // words stay English.
+    delete toolkit;
+    return;
+  }
+  // A translation for a right-to-left language would mirror the window,
+  // whose layout is fixed; -reverse still mirrors it on request.
+  const Qt::LayoutDirection direction = layoutDirection();
+  installTranslator(toolkit);
+  setLayoutDirection(direction);
 }
 
 QString Application::TitleFromProgramFile(const QString &path) {

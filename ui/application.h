@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <optional>
 
 #include "memoryroom.h"
 #include "startupguard.h"
@@ -31,7 +32,10 @@ class GuardedApplication : private MemoryPrepared, protected StartupGuard, publi
 // then goes on. A program that cannot open a display exits with status 1
 // and one line on stderr (see StartupGuard). When a watched window goes
 // away, however it goes (closed, or its X window destroyed from outside),
-// the application quits with status 0.
+// the application quits with status 0. Before the window is built it
+// installs the toolkit's own translations for the user's locale, so that
+// the fields' context menus and the error box's button speak the user's
+// language; the system's own captions stay as they are.
 class Application : public detail::GuardedApplication {
   Q_OBJECT
 
@@ -46,6 +50,20 @@ class Application : public detail::GuardedApplication {
   // This application's title.
   QString Title() const { return title_; }
 
+  // Reads the program's command line before the toolkit starts, so that it
+  // needs no display. Returns the status to exit with at once, or nothing
+  // when the program should go on and build its window:
+  //   --help, -h      the usage on stdout, 0
+  //   --version, -v   "lettermill 1.0.0" on stdout, 0
+  //   an unknown option, an option without its value, or any argument:
+  //                   one line on stderr, 2
+  //   no arguments, or only the toolkit's own options (-platform NAME,
+  //   -display HOST:N, -style NAME, ...): nothing, and the toolkit takes
+  //   those options as usual.
+  // Example: ReadCommandLine(2, {"lettermill", "-Z"}) prints
+  //   "lettermill: Unknown option 'Z'." to stderr and returns 2.
+  static std::optional<int> ReadCommandLine(int argc, char **argv);
+
   bool notify(QObject *receiver, QEvent *event) override;
 
   // Quits with status 0 when `window`'s native window is destroyed by
@@ -54,6 +72,7 @@ class Application : public detail::GuardedApplication {
 
  private:
   void ShowError(const QString &message);
+  void InstallToolkitTranslations();
 
   QString title_;
 };

@@ -2,6 +2,7 @@
 #include "unit1.h"
 
 int main(int argc, char *argv[]) {
+  if (const auto status = lettermill::Application::ReadCommandLine(argc, argv)) return *status;
   lettermill::Application application(argc, argv);
   TForm1 form;
   Form1 = &form;

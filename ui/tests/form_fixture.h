@@ -14,12 +14,19 @@
 namespace lettermill::testing {
 
 // A shown, active main window, registered as Form1 like the program's own.
+// The test fails when the window does not become active: key presses and
+// focus would then go nowhere.
 inline std::unique_ptr<TForm1> ShownForm() {
   auto form = std::make_unique<TForm1>();
   Form1 = form.get();
   form->show();
+  // Without a window manager nobody hands the focus over: the window asks
+  // for it once it is on screen.
+  if (QTest::qWaitForWindowExposed(form.get())) form->activateWindow();
   QApplication::setActiveWindow(form.get());
-  if (!QTest::qWaitForWindowActive(form.get())) qWarning("window did not become active");
+  if (!QTest::qWaitForWindowActive(form.get())) {
+    QTest::qFail("the window did not become active", __FILE__, __LINE__);
+  }
   return form;
 }
 

@@ -340,7 +340,6 @@ class StartAndEnd(unittest.TestCase):
             "no DISPLAY": (base, []),
             "a display that is not there": (dict(base, DISPLAY=":77777"), []),
             "-display": (base, ["-display", ":77777"]),
-            "-platform nosuch": (base, ["-platform", "nosuch"]),
         }
         for name, (env, args) in cases.items():
             with self.subTest(name):

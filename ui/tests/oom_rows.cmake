@@ -1,0 +1,28 @@
+# Run by ctest as it starts: one entry per row of oom_test, as the binary
+# lists them (OOM_TEST is its path), so that the rows run side by side.
+if(NOT EXISTS "${OOM_TEST}")
+  add_test(oom_test_NOT_BUILT "${OOM_TEST}")
+  return()
+endif()
+execute_process(COMMAND "${OOM_TEST}" -datatags OUTPUT_VARIABLE rows RESULT_VARIABLE rc
+                ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  add_test(oom_test_CANNOT_LIST_ROWS "${OOM_TEST}" -datatags)
+  return()
+endif()
+string(REPLACE "\n" ";" rows "${rows}")
+foreach(row IN LISTS rows)
+  # "OomTest Function data tag"
+  if(NOT row MATCHES "^[A-Za-z_]+ ([A-Za-z_]+) (.+)$")
+    continue()
+  endif()
+  set(function "${CMAKE_MATCH_1}")
+  set(tag "${CMAKE_MATCH_2}")
+  string(REPLACE " " "_" name "oom_test.${tag}")
+  add_test("${name}" "${OOM_TEST}" "${function}:${tag}")
+  set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=96" TIMEOUT 900)
+  if(tag MATCHES " 3072 MiB$")
+    list(APPEND properties RESOURCE_LOCK oom_test_3_GiB)
+  endif()
+  set_tests_properties("${name}" PROPERTIES ${properties})
+endforeach()
