@@ -9,17 +9,25 @@ namespace lettermill {
 
 MemoOutput::MemoOutput(AnsiMemo &memo) : memo_(memo) {
   // The block is text on its way into the field, so it asks as the field's
-  // storage does; without it, the run goes piece by piece.
-  if (text::MayGrow(kBlockBytes)) {
-    void *block =
-        mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block != MAP_FAILED) block_.reset(static_cast<char *>(block));
+  // storage does. Without room for what is left behind, the block alone;
+  // without room for that, the run goes piece by piece.
+  for (const std::size_t size : {kBlockBytes + kLeftBehind, kBlockBytes}) {
+    if (!text::MayGrow(size)) continue;
+    void *mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) continue;
+    block_ = static_cast<char *>(mapping);
+    mapped_ = size;
+    break;
   }
-  cursor_ = block_.get();
-  end_ = block_ ? cursor_ + kBlockBytes : cursor_;
+  cursor_ = block_;
+  end_ = block_ ? block_ + kBlockBytes : block_;
 }
 
-void MemoOutput::Unmap::operator()(char *block) const noexcept { munmap(block, kBlockBytes); }
+void MemoOutput::Unmap() noexcept {
+  if (block_) munmap(block_, mapped_);
+  block_ = cursor_ = end_ = nullptr;
+  mapped_ = 0;
+}
 
 // The one place a run's view catches up: after its line end, or when an
 // exception ended it early, with what was gathered appended as far as
@@ -30,7 +38,7 @@ MemoOutput::~MemoOutput() {
   } catch (...) {
     // Whole pieces only went in; the run is over either way.
   }
-  block_.reset();
+  Unmap();
   memo_.FinishRun();
 }
 
@@ -56,10 +64,10 @@ void MemoOutput::EndLine() {
 }
 
 void MemoOutput::Flush() {
-  const char *const first = block_.get();
+  const char *const first = block_;
   const std::size_t bytes = static_cast<std::size_t>(cursor_ - first);
   const std::size_t size = piece_size_;
-  cursor_ = block_.get();
+  cursor_ = block_;
   piece_size_ = kNoPieces;
   if (bytes != 0) AppendPieces(first, bytes / size, size);
 }

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "conversion.h"
@@ -25,9 +24,12 @@ class AnsiMemo;
 // be appended is appended by halves, down to single pieces; the piece that
 // fails there ends the run with std::bad_alloc, and the pieces gathered
 // behind it are dropped. Without memory for the block itself, each piece
-// goes to the field on its own. The block is mapped apart from the heap, so
-// that its address space goes back when the run ends: a run that filled
-// memory leaves that much room to what the user does next.
+// goes to the field on its own.
+//
+// The run holds back kLeftBehind of address space beside the block, mapped
+// apart from the heap and never touched, and hands it back when it ends: a
+// run that fills memory leaves that room to what comes next (the error box,
+// a thread's stack, the user's next edit), as a copy of its input would.
 //
 // A piece keeps its bytes before its first NUL: the field holds no NUL, so
 // the piece 0x00 adds nothing. The field's view catches up once, when the
@@ -39,6 +41,7 @@ class AnsiMemo;
 class MemoOutput final : public OutputField {
  public:
   static constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
+  static constexpr std::size_t kLeftBehind = std::size_t{4} << 20;
 
   explicit MemoOutput(AnsiMemo &memo);
   ~MemoOutput() override;
@@ -80,12 +83,11 @@ class MemoOutput final : public OutputField {
   // memory is short; throws std::bad_alloc once a single piece fails.
   void AppendPieces(const char *bytes, std::size_t count, std::size_t size);
 
-  struct Unmap {
-    void operator()(char *block) const noexcept;
-  };
+  void Unmap() noexcept;
 
   AnsiMemo &memo_;
-  std::unique_ptr<char, Unmap> block_;
+  char *block_ = nullptr;  // the start of the mapping, or nullptr
+  std::size_t mapped_ = 0;
   char *cursor_ = nullptr;  // behind the gathered pieces
   char *end_ = nullptr;     // the block's end; == cursor_ when there is no block
   // The length of every gathered piece; kNoPieces while none is, which no
