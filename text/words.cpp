@@ -1,10 +1,15 @@
 #include "words.h"
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LETTERMILL_WORDS_AVX2 1
 #endif
 
 namespace lettermill::text {
@@ -94,11 +99,80 @@ inline int SureMask(__m128i x) {
 inline __m128i Load(const char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 #endif
 
+#if defined(LETTERMILL_WORDS_AVX2)
+// The same tests as SureMask, 32 lanes at a time, for processors that have
+// AVX2 (chosen when the program starts); a long run is then crossed at the
+// speed memory gives it.
+#define LETTERMILL_AVX2 __attribute__((target("avx2")))
+
+LETTERMILL_AVX2 inline __m256i AtMost32(__m256i x, char bound) {
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(x, _mm256_set1_epi8(bound)), x);
+}
+
+template <ByteClass C>
+LETTERMILL_AVX2 inline std::uint32_t SureMask32(__m256i x) {
+  const __m256i space = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(' ')),
+                      _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xA0)))),
+      AtMost32(_mm256_sub_epi8(x, _mm256_set1_epi8(0x09)), 0x0D - 0x09));
+  if constexpr (C == ByteClass::kSpace)
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(space));
+  const __m256i digit = AtMost32(_mm256_sub_epi8(x, _mm256_set1_epi8('0')), 9);
+  const __m256i latin =
+      AtMost32(_mm256_sub_epi8(_mm256_or_si256(x, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a')),
+               'z' - 'a');
+  const __m256i under = _mm256_cmpeq_epi8(x, _mm256_set1_epi8('_'));
+  const __m256i high =
+      _mm256_cmpeq_epi8(_mm256_max_epu8(x, _mm256_set1_epi8(static_cast<char>(0xC0))), x);
+  const __m256i word = _mm256_or_si256(_mm256_or_si256(digit, latin), _mm256_or_si256(under, high));
+  if constexpr (C == ByteClass::kWord)
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(word));
+  const __m256i ascii = _mm256_cmpgt_epi8(x, _mm256_set1_epi8(-1));
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_andnot_si256(_mm256_or_si256(word, space), ascii)));
+}
+
+LETTERMILL_AVX2 inline __m256i Load32(const char *p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// Crosses whole 32-byte chunks of class C from `p` forward, as far as the
+// tests can tell; the caller finishes with the narrower scan.
+template <ByteClass C>
+LETTERMILL_AVX2 const char *SkipChunksForward(const char *p, const char *end) {
+  while (end - p >= 128 &&
+         (SureMask32<C>(Load32(p)) & SureMask32<C>(Load32(p + 32)) & SureMask32<C>(Load32(p + 64)) &
+          SureMask32<C>(Load32(p + 96))) == 0xFFFFFFFFu) {
+    p += 128;
+  }
+  while (end - p >= 32 && SureMask32<C>(Load32(p)) == 0xFFFFFFFFu) p += 32;
+  return p;
+}
+
+template <ByteClass C>
+LETTERMILL_AVX2 const char *SkipChunksBackward(const char *begin, const char *p) {
+  while (p - begin >= 128 &&
+         (SureMask32<C>(Load32(p - 32)) & SureMask32<C>(Load32(p - 64)) &
+          SureMask32<C>(Load32(p - 96)) & SureMask32<C>(Load32(p - 128))) == 0xFFFFFFFFu) {
+    p -= 128;
+  }
+  while (p - begin >= 32 && SureMask32<C>(Load32(p - 32)) == 0xFFFFFFFFu) p -= 32;
+  return p;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+ScanWidth g_width = ScanWidth::kWidest;
+
 // The first byte in [p, end) that is not of class C, or end.
 template <ByteClass C>
 const char *SkipForward(const char *p, const char *end) {
+#if defined(LETTERMILL_WORDS_AVX2)
+  if (kHaveAvx2 && g_width == ScanWidth::kWidest) p = SkipChunksForward<C>(p, end);
+#endif
 #if defined(__SSE2__)
-  while (end - p >= 16) {
+  while (g_width != ScanWidth::kBytes && end - p >= 16) {
     if (end - p >= 64 && (SureMask<C>(Load(p)) & SureMask<C>(Load(p + 16)) &
                           SureMask<C>(Load(p + 32)) & SureMask<C>(Load(p + 48))) == 0xFFFF) {
       p += 64;
@@ -120,8 +194,11 @@ const char *SkipForward(const char *p, const char *end) {
 // The start of the bytes of class C that end at `p` (not before `begin`).
 template <ByteClass C>
 const char *SkipBackward(const char *begin, const char *p) {
+#if defined(LETTERMILL_WORDS_AVX2)
+  if (kHaveAvx2 && g_width == ScanWidth::kWidest) p = SkipChunksBackward<C>(begin, p);
+#endif
 #if defined(__SSE2__)
-  while (p - begin >= 16) {
+  while (g_width != ScanWidth::kBytes && p - begin >= 16) {
     if (p - begin >= 64 && (SureMask<C>(Load(p - 16)) & SureMask<C>(Load(p - 32)) &
                             SureMask<C>(Load(p - 48)) & SureMask<C>(Load(p - 64))) == 0xFFFF) {
       p -= 64;
@@ -194,6 +271,8 @@ std::size_t Backward(const GapBuffer &text, std::size_t pos, ByteClass c) {
 }  // namespace
 
 ByteClass ClassOf(unsigned char b) { return kClasses[b]; }
+
+void SetScanWidth(ScanWidth width) noexcept { g_width = width; }
 
 std::size_t NextWordStart(const GapBuffer &text, std::size_t pos) {
   const std::size_t n = text.size();

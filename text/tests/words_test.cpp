@@ -138,8 +138,23 @@ TEST(Words, ClassOfIsTheRule) {
 // takes at a time), each run from one pool: letters the scan knows by
 // range, letters only the table knows (0x80-0xBF), every space, ASCII and
 // high punctuation; the gap of the buffer anywhere, runs crossing it.
-// Every position, all three scans, against the byte-at-a-time reference.
-TEST(Words, ScansAgreeWithTheReferenceOnRandomTexts) {
+// Every position, all three scans, against the byte-at-a-time reference,
+// at every width the scans can take.
+class WordScans : public ::testing::TestWithParam<ScanWidth> {
+ protected:
+  void SetUp() override { SetScanWidth(GetParam()); }
+  void TearDown() override { SetScanWidth(ScanWidth::kWidest); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Widths, WordScans,
+                         ::testing::Values(ScanWidth::kWidest, ScanWidth::kSse2, ScanWidth::kBytes),
+                         [](const auto &info) {
+                           return info.param == ScanWidth::kWidest ? "Widest"
+                                  : info.param == ScanWidth::kSse2 ? "Sse2"
+                                                                   : "Bytes";
+                         });
+
+TEST_P(WordScans, AgreeWithTheReferenceOnRandomTexts) {
   const std::vector<std::string> pools = {
       "0123456789ABCDEFabcdefxyzXYZ_\xC0\xDF\xE0\xFF",
       "\xA8\xB8\x80\x8A\xBF\xB2",
