@@ -129,7 +129,7 @@ constexpr std::uint32_t ReadDigits(std::string_view digits) {
   return value;
 }
 
-// Steps 2.3-2.5 of a group: the byte its code stands for goes out as a
+// The end of a group: the byte its code stands for goes out as a
 // piece of its own; a code that stands for none is passed over.
 template <typename Sink>
 inline void AppendByteOf(std::uint32_t code, Sink &out) {
