@@ -1,8 +1,21 @@
 #include "words.h"
 
-namespace lettermill::text {
+#include <array>
+#include <cstdint>
+#include <string_view>
 
-ByteClass ClassOf(unsigned char b) {
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LETTERMILL_WORDS_AVX2 1
+#endif
+
+namespace lettermill::text {
+namespace {
+
+constexpr ByteClass Classify(unsigned char b) {
   if (b == ' ' || b == 0xA0 || (b >= 0x09 && b <= 0x0D)) return ByteClass::kSpace;
   if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_') {
     return ByteClass::kWord;
@@ -47,24 +60,233 @@ ByteClass ClassOf(unsigned char b) {
   }
 }
 
+constexpr std::array<ByteClass, 256> kClasses = [] {
+  std::array<ByteClass, 256> classes{};
+  for (int b = 0; b < 256; ++b) classes[b] = Classify(static_cast<unsigned char>(b));
+  return classes;
+}();
+
+inline ByteClass Of(char c) { return kClasses[static_cast<unsigned char>(c)]; }
+
+#if defined(__SSE2__)
+// The lanes of `x` that are surely of class C, as a 16-bit mask, judged by
+// ranges rather than the table: every space; digits, Latin letters, '_' and
+// 0xC0-0xFF of the letters; ASCII of the rest. The letters and signs of
+// 0x80-0xBF are left to the table, so a lane not in the mask may still be
+// of class C.
+inline __m128i AtMost(__m128i x, char bound) {
+  return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(bound)), x);
+}
+
+template <ByteClass C>
+inline int SureMask(__m128i x) {
+  const __m128i space =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')),
+                                _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xA0)))),
+                   AtMost(_mm_sub_epi8(x, _mm_set1_epi8(0x09)), 0x0D - 0x09));
+  if constexpr (C == ByteClass::kSpace) return _mm_movemask_epi8(space);
+  const __m128i digit = AtMost(_mm_sub_epi8(x, _mm_set1_epi8('0')), 9);
+  const __m128i latin =
+      AtMost(_mm_sub_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('a')), 'z' - 'a');
+  const __m128i under = _mm_cmpeq_epi8(x, _mm_set1_epi8('_'));
+  const __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(static_cast<char>(0xC0))), x);
+  const __m128i word = _mm_or_si128(_mm_or_si128(digit, latin), _mm_or_si128(under, high));
+  if constexpr (C == ByteClass::kWord) return _mm_movemask_epi8(word);
+  const __m128i ascii = _mm_cmpgt_epi8(x, _mm_set1_epi8(-1));
+  return _mm_movemask_epi8(_mm_andnot_si128(_mm_or_si128(word, space), ascii));
+}
+
+inline __m128i Load(const char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+#endif
+
+#if defined(LETTERMILL_WORDS_AVX2)
+// The same tests as SureMask, 32 lanes at a time, for processors that have
+// AVX2 (chosen when the program starts); a long run is then crossed at the
+// speed memory gives it.
+#define LETTERMILL_AVX2 __attribute__((target("avx2")))
+
+LETTERMILL_AVX2 inline __m256i AtMost32(__m256i x, char bound) {
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(x, _mm256_set1_epi8(bound)), x);
+}
+
+template <ByteClass C>
+LETTERMILL_AVX2 inline std::uint32_t SureMask32(__m256i x) {
+  const __m256i space = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(' ')),
+                      _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xA0)))),
+      AtMost32(_mm256_sub_epi8(x, _mm256_set1_epi8(0x09)), 0x0D - 0x09));
+  if constexpr (C == ByteClass::kSpace)
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(space));
+  const __m256i digit = AtMost32(_mm256_sub_epi8(x, _mm256_set1_epi8('0')), 9);
+  const __m256i latin =
+      AtMost32(_mm256_sub_epi8(_mm256_or_si256(x, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a')),
+               'z' - 'a');
+  const __m256i under = _mm256_cmpeq_epi8(x, _mm256_set1_epi8('_'));
+  const __m256i high =
+      _mm256_cmpeq_epi8(_mm256_max_epu8(x, _mm256_set1_epi8(static_cast<char>(0xC0))), x);
+  const __m256i word = _mm256_or_si256(_mm256_or_si256(digit, latin), _mm256_or_si256(under, high));
+  if constexpr (C == ByteClass::kWord)
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(word));
+  const __m256i ascii = _mm256_cmpgt_epi8(x, _mm256_set1_epi8(-1));
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_andnot_si256(_mm256_or_si256(word, space), ascii)));
+}
+
+LETTERMILL_AVX2 inline __m256i Load32(const char *p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// Crosses whole 32-byte chunks of class C from `p` forward, as far as the
+// tests can tell; the caller finishes with the narrower scan.
+template <ByteClass C>
+LETTERMILL_AVX2 const char *SkipChunksForward(const char *p, const char *end) {
+  while (end - p >= 128 &&
+         (SureMask32<C>(Load32(p)) & SureMask32<C>(Load32(p + 32)) & SureMask32<C>(Load32(p + 64)) &
+          SureMask32<C>(Load32(p + 96))) == 0xFFFFFFFFu) {
+    p += 128;
+  }
+  while (end - p >= 32 && SureMask32<C>(Load32(p)) == 0xFFFFFFFFu) p += 32;
+  return p;
+}
+
+template <ByteClass C>
+LETTERMILL_AVX2 const char *SkipChunksBackward(const char *begin, const char *p) {
+  while (p - begin >= 128 &&
+         (SureMask32<C>(Load32(p - 32)) & SureMask32<C>(Load32(p - 64)) &
+          SureMask32<C>(Load32(p - 96)) & SureMask32<C>(Load32(p - 128))) == 0xFFFFFFFFu) {
+    p -= 128;
+  }
+  while (p - begin >= 32 && SureMask32<C>(Load32(p - 32)) == 0xFFFFFFFFu) p -= 32;
+  return p;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+ScanWidth g_width = ScanWidth::kWidest;
+
+// The first byte in [p, end) that is not of class C, or end.
+template <ByteClass C>
+const char *SkipForward(const char *p, const char *end) {
+#if defined(LETTERMILL_WORDS_AVX2)
+  if (kHaveAvx2 && g_width == ScanWidth::kWidest) p = SkipChunksForward<C>(p, end);
+#endif
+#if defined(__SSE2__)
+  while (g_width != ScanWidth::kBytes && end - p >= 16) {
+    if (end - p >= 64 && (SureMask<C>(Load(p)) & SureMask<C>(Load(p + 16)) &
+                          SureMask<C>(Load(p + 32)) & SureMask<C>(Load(p + 48))) == 0xFFFF) {
+      p += 64;
+      continue;
+    }
+    if (SureMask<C>(Load(p)) != 0xFFFF) {
+      for (const char *chunk_end = p + 16; p < chunk_end; ++p) {
+        if (Of(*p) != C) return p;
+      }
+    } else {
+      p += 16;
+    }
+  }
+#endif
+  while (p < end && Of(*p) == C) ++p;
+  return p;
+}
+
+// The start of the bytes of class C that end at `p` (not before `begin`).
+template <ByteClass C>
+const char *SkipBackward(const char *begin, const char *p) {
+#if defined(LETTERMILL_WORDS_AVX2)
+  if (kHaveAvx2 && g_width == ScanWidth::kWidest) p = SkipChunksBackward<C>(begin, p);
+#endif
+#if defined(__SSE2__)
+  while (g_width != ScanWidth::kBytes && p - begin >= 16) {
+    if (p - begin >= 64 && (SureMask<C>(Load(p - 16)) & SureMask<C>(Load(p - 32)) &
+                            SureMask<C>(Load(p - 48)) & SureMask<C>(Load(p - 64))) == 0xFFFF) {
+      p -= 64;
+      continue;
+    }
+    if (SureMask<C>(Load(p - 16)) != 0xFFFF) {
+      for (const char *chunk_begin = p - 16; p > chunk_begin; --p) {
+        if (Of(p[-1]) != C) return p;
+      }
+    } else {
+      p -= 16;
+    }
+  }
+#endif
+  while (p > begin && Of(p[-1]) == C) --p;
+  return p;
+}
+
+// The first position at or after `pos` whose byte is not of class `c`, over
+// both parts of the buffer.
+template <ByteClass C>
+std::size_t ForwardOver(std::string_view a, std::string_view b, std::size_t pos) {
+  if (pos < a.size()) {
+    const char *stop = SkipForward<C>(a.data() + pos, a.data() + a.size());
+    if (stop != a.data() + a.size()) return static_cast<std::size_t>(stop - a.data());
+    pos = a.size();
+  }
+  const std::size_t in_b = pos - a.size();
+  if (in_b >= b.size()) return a.size() + b.size();
+  return a.size() +
+         static_cast<std::size_t>(SkipForward<C>(b.data() + in_b, b.data() + b.size()) - b.data());
+}
+
+template <ByteClass C>
+std::size_t BackwardOver(std::string_view a, std::string_view b, std::size_t pos) {
+  if (pos > a.size()) {
+    const char *start = SkipBackward<C>(b.data(), b.data() + (pos - a.size()));
+    if (start != b.data()) return a.size() + static_cast<std::size_t>(start - b.data());
+    pos = a.size();
+  }
+  return static_cast<std::size_t>(SkipBackward<C>(a.data(), a.data() + pos) - a.data());
+}
+
+std::size_t Forward(const GapBuffer &text, std::size_t pos, ByteClass c) {
+  const auto [a, b] = text.Spans();
+  switch (c) {
+    case ByteClass::kSpace:
+      return ForwardOver<ByteClass::kSpace>(a, b, pos);
+    case ByteClass::kWord:
+      return ForwardOver<ByteClass::kWord>(a, b, pos);
+    case ByteClass::kPunctuation:
+      break;
+  }
+  return ForwardOver<ByteClass::kPunctuation>(a, b, pos);
+}
+
+std::size_t Backward(const GapBuffer &text, std::size_t pos, ByteClass c) {
+  const auto [a, b] = text.Spans();
+  switch (c) {
+    case ByteClass::kSpace:
+      return BackwardOver<ByteClass::kSpace>(a, b, pos);
+    case ByteClass::kWord:
+      return BackwardOver<ByteClass::kWord>(a, b, pos);
+    case ByteClass::kPunctuation:
+      break;
+  }
+  return BackwardOver<ByteClass::kPunctuation>(a, b, pos);
+}
+
+}  // namespace
+
+ByteClass ClassOf(unsigned char b) { return kClasses[b]; }
+
+void SetScanWidth(ScanWidth width) noexcept { g_width = width; }
+
 std::size_t NextWordStart(const GapBuffer &text, std::size_t pos) {
   const std::size_t n = text.size();
   if (pos >= n) return n;
   const ByteClass run = ClassOf(text.At(pos));
-  if (run != ByteClass::kSpace) {
-    while (pos < n && ClassOf(text.At(pos)) == run) ++pos;
-  }
-  while (pos < n && ClassOf(text.At(pos)) == ByteClass::kSpace) ++pos;
-  return pos;
+  if (run != ByteClass::kSpace) pos = Forward(text, pos, run);
+  return Forward(text, pos, ByteClass::kSpace);
 }
 
 std::size_t PreviousWordStart(const GapBuffer &text, std::size_t pos) {
   if (pos > text.size()) pos = text.size();
-  while (pos > 0 && ClassOf(text.At(pos - 1)) == ByteClass::kSpace) --pos;
+  pos = Backward(text, pos, ByteClass::kSpace);
   if (pos == 0) return 0;
-  const ByteClass run = ClassOf(text.At(pos - 1));
-  while (pos > 0 && ClassOf(text.At(pos - 1)) == run) --pos;
-  return pos;
+  return Backward(text, pos, ClassOf(text.At(pos - 1)));
 }
 
 std::pair<std::size_t, std::size_t> WordAt(const GapBuffer &text, std::size_t pos) {
@@ -72,10 +294,7 @@ std::pair<std::size_t, std::size_t> WordAt(const GapBuffer &text, std::size_t po
   if (n == 0) return {0, 0};
   if (pos >= n) pos = n - 1;
   const ByteClass run = ClassOf(text.At(pos));
-  std::size_t first = pos, last = pos + 1;
-  while (first > 0 && ClassOf(text.At(first - 1)) == run) --first;
-  while (last < n && ClassOf(text.At(last)) == run) ++last;
-  return {first, last};
+  return {Backward(text, pos, run), Forward(text, pos + 1, run)};
 }
 
 }  // namespace lettermill::text

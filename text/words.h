@@ -15,6 +15,17 @@ enum class ByteClass {
 
 ByteClass ClassOf(unsigned char byte);
 
+// The scans below cost a pass over the bytes they cross, many bytes a step
+// (a 64 M-character word is crossed in a few milliseconds), and never copy
+// the text.
+
+// How many bytes the scans take a step: the widest the processor has
+// (AVX2, else SSE2), which is the default; SSE2's 16; or one. Every width
+// gives the same results; the narrower ones are there so that tests reach
+// each of them on any processor.
+enum class ScanWidth { kWidest, kSse2, kBytes };
+void SetScanWidth(ScanWidth width) noexcept;
+
 // Ctrl+Right: from `pos`, past the rest of the word or punctuation run it
 // stands in, then past the white space behind it; stops at the end.
 //   NextWordStart("ab, cd", 0) == 2   // ", " is a run of its own

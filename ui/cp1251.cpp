@@ -3,6 +3,10 @@
 #include <array>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lettermill::cp1251 {
 namespace {
 
@@ -52,23 +56,98 @@ QString Decode(std::string_view bytes) {
   return text;
 }
 
-QByteArray Encode(QStringView text) {
-  QByteArray bytes;
-  bytes.reserve(text.size());
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i].unicode();
-    if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
-    const int b = FromUnicode(c);
-    bytes.append(b < 0 ? '?' : static_cast<char>(b));
+namespace {
+
+// What NFC may change: nothing below U+0300 (each such character is stable
+// and composes with nothing before it), nor any character the code page
+// holds. Anything else (a combining mark, a singleton such as U+037E, a
+// Hangul jamo, a surrogate) may.
+constexpr qsizetype kMayNeedComposing = -1;
+
+// Writes the byte of each character of `text` to `out`, which has room for
+// text.size() bytes: '?' where the code page has none, one '?' for a
+// surrogate pair, NULs left out unless `keep_nuls`. Returns how many bytes
+// it wrote, or kMayNeedComposing as soon as it meets a character that NFC
+// may change, when `stop_where_nfc_may_change`.
+qsizetype EncodeInto(QStringView text, char *out, bool keep_nuls, bool stop_where_nfc_may_change) {
+  const auto &table = ReverseTable();
+  char *const first = out;
+  const char16_t *p = text.utf16();
+  const char16_t *const end = p + text.size();
+#if defined(__SSE2__)
+  // Sixteen characters a step while they are ASCII other than NUL, or the
+  // letters U+0410-U+044F (the byte is the code less 0x350): nearly all of
+  // a Russian or English text. Anything else goes one by one.
+  const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128i one = _mm_set1_epi16(1), ascii_top = _mm_set1_epi16(static_cast<short>(0x807F));
+  const __m128i letters = _mm_set1_epi16(0x410);
+  const __m128i letters_top = _mm_set1_epi16(static_cast<short>(0x8040));
+  const __m128i shift = _mm_set1_epi16(0x350);
+  const auto bytes_of = [&](__m128i v, __m128i &ok) {
+    const __m128i ascii = _mm_cmplt_epi16(_mm_xor_si128(_mm_sub_epi16(v, one), bias), ascii_top);
+    const __m128i letter =
+        _mm_cmplt_epi16(_mm_xor_si128(_mm_sub_epi16(v, letters), bias), letters_top);
+    ok = _mm_or_si128(ascii, letter);
+    return _mm_sub_epi16(v, _mm_and_si128(letter, shift));
+  };
+#endif
+  for (;;) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      __m128i ok_low, ok_high;
+      const __m128i low = bytes_of(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), ok_low);
+      const __m128i high =
+          bytes_of(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8)), ok_high);
+      if (_mm_movemask_epi8(_mm_and_si128(ok_low, ok_high)) != 0xFFFF) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(low, high));
+      out += 16;
+      p += 16;
+    }
+#endif
+    if (p == end) break;
+    // The next sixteen characters one by one, then back to the fast steps.
+    for (const char16_t *const stop = end - p > 16 ? p + 16 : end; p < stop; ++p) {
+      const char16_t c = *p;
+      if (c < 0x80) {
+        *out = static_cast<char>(c);
+        out += c != 0 || keep_nuls;
+        continue;
+      }
+      const std::uint16_t held = table[c];
+      if (held != 0) {
+        *out++ = static_cast<char>(held - 1);
+        continue;
+      }
+      if (stop_where_nfc_may_change && c >= 0x300) return kMayNeedComposing;
+      if (QChar::isHighSurrogate(c) && p + 1 < end && QChar::isLowSurrogate(p[1])) ++p;
+      *out++ = '?';
+    }
   }
+  return out - first;
+}
+
+}  // namespace
+
+QByteArray Encode(QStringView text) {
+  QByteArray bytes(text.size(), Qt::Uninitialized);
+  bytes.resize(EncodeInto(text, bytes.data(), true, false));
   return bytes;
 }
 
 QByteArray HeldBytes(QStringView text) {
-  // Decomposed text (a letter followed by its combining marks) is composed
+  // One pass over text that NFC leaves as it is, which is nearly all text;
+  // decomposed text (a letter followed by its combining marks) is composed
   // first, so that letters the code page has keep their one byte.
-  QByteArray bytes = Encode(text.toString().normalized(QString::NormalizationForm_C));
-  bytes.removeIf([](char b) { return b == '\0'; });
+  QByteArray bytes(text.size(), Qt::Uninitialized);
+  qsizetype n = EncodeInto(text, bytes.data(), false, true);
+  if (n == kMayNeedComposing) {
+    const QString composed = text.toString().normalized(QString::NormalizationForm_C);
+    // Composing can also lengthen text (a character barred from composition
+    // is decomposed), so the room follows the composed text.
+    if (composed.size() > bytes.size()) bytes = QByteArray(composed.size(), Qt::Uninitialized);
+    n = EncodeInto(composed, bytes.data(), false, false);
+  }
+  bytes.resize(n);
   return bytes;
 }
 

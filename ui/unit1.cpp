@@ -131,14 +131,17 @@ void TForm1::FitToScreenResolution() {
   ui_->Client->setMinimumSize(extent.width(), extent.height());
 }
 
+// The runs read the input field's bytes where the field holds them, in the
+// two parts of its buffer, instead of a copy: a run is synchronous, nothing
+// else can change the field meanwhile, and the run writes only the output.
 void TForm1::Button1Click() {
-  const QByteArray input = Edit1->Text();
+  const auto [front, back] = Edit1->Model().bytes().Spans();
   lettermill::MemoOutput output(*Memo1);
-  lettermill::HexToText(std::string_view(input.constData(), input.size()), output);
+  lettermill::HexToText(front, back, output);
 }
 
 void TForm1::Button2Click() {
-  const QByteArray input = Edit1->Text();
+  const auto [front, back] = Edit1->Model().bytes().Spans();
   lettermill::MemoOutput output(*Memo1);
-  lettermill::TextToHex(std::string_view(input.constData(), input.size()), output);
+  lettermill::TextToHex(front, back, output);
 }

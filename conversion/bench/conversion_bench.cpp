@@ -1,9 +1,15 @@
-// Throughput of the two runs on 1 MiB of input, into a field that collects
-// the bytes as the window's field does before it hands them to the widget.
+// Throughput of the two runs on 1 MiB of input, into two kinds of field:
+// - through the virtual interface, into a field that collects the bytes
+//   (a call per piece);
+// - into a final sink whose append is inline, gathering pieces in blocks of
+//   64 KiB and handing each block on, as the window's run does (a store per
+//   piece). Built against a core without run templates, the second kind
+//   goes through the interface too.
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -20,6 +26,29 @@ class CollectingField : public lettermill::OutputField {
   std::string text;
 };
 
+class BlockSink final : public lettermill::OutputField {
+ public:
+  void Append(std::string_view piece) override {
+    if (piece.size() > static_cast<std::size_t>(block_ + kBlock - cursor_)) Flush();
+    std::memcpy(cursor_, piece.data(), piece.size());
+    cursor_ += piece.size();
+  }
+  void EndLine() override {
+    Flush();
+    text.append("\r\n");
+  }
+  void Flush() {
+    text.append(block_, static_cast<std::size_t>(cursor_ - block_));
+    cursor_ = block_;
+  }
+  std::string text;
+
+ private:
+  static constexpr std::size_t kBlock = 64 << 10;
+  char block_[kBlock];
+  char *cursor_ = block_;
+};
+
 std::string RandomBytes(std::size_t n) {
   std::mt19937 rng(20261222);
   std::uniform_int_distribution<int> byte(0, 255);
@@ -28,48 +57,78 @@ std::string RandomBytes(std::size_t n) {
   return s;
 }
 
-void BM_Encode(benchmark::State &state) {
-  const std::string input = RandomBytes(kInputBytes);
-  CollectingField field;
-  field.text.reserve(4 * kInputBytes + 2);
+// Hex that the encoding wrote: every group yields a byte.
+std::string EncodedText() {
+  CollectingField encoded;
+  lettermill::TextToHex(RandomBytes(kInputBytes / 4),
+                        static_cast<lettermill::OutputField &>(encoded));
+  return encoded.text.substr(0, kInputBytes);
+}
+
+template <typename Field>
+void Run(benchmark::State &state, const std::string &input, bool encode, std::size_t out_bytes) {
+  Field field;
+  field.text.reserve(out_bytes + 2);
   for (auto _ : state) {
     field.text.clear();
-    lettermill::TextToHex(input, field);
+    if (encode) {
+      lettermill::TextToHex(input, field);
+    } else {
+      lettermill::HexToText(input, field);
+    }
     benchmark::DoNotOptimize(field.text.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
-BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
 
-// Hex that the encoding wrote: every group yields a byte.
-void BM_Decode_EncodedText(benchmark::State &state) {
-  CollectingField encoded;
-  lettermill::TextToHex(RandomBytes(kInputBytes / 4), encoded);
-  const std::string input = encoded.text.substr(0, kInputBytes);
+// The interface's runs, called through a reference to the interface.
+void RunInterface(benchmark::State &state, const std::string &input, bool encode,
+                  std::size_t out_bytes) {
   CollectingField field;
-  field.text.reserve(kInputBytes / 4 + 2);
+  lettermill::OutputField &out = field;
+  field.text.reserve(out_bytes + 2);
   for (auto _ : state) {
     field.text.clear();
-    lettermill::HexToText(input, field);
+    if (encode) {
+      lettermill::TextToHex(input, out);
+    } else {
+      lettermill::HexToText(input, out);
+    }
     benchmark::DoNotOptimize(field.text.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+void BM_Encode(benchmark::State &state) {
+  RunInterface(state, RandomBytes(kInputBytes), true, 4 * kInputBytes);
+}
+BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
+
+void BM_Decode_EncodedText(benchmark::State &state) {
+  RunInterface(state, EncodedText(), false, kInputBytes / 4);
 }
 BENCHMARK(BM_Decode_EncodedText)->Unit(benchmark::kMillisecond);
 
 // Arbitrary bytes: most groups are skipped, the rest give scattered bytes.
 void BM_Decode_RandomBytes(benchmark::State &state) {
-  const std::string input = RandomBytes(kInputBytes);
-  CollectingField field;
-  field.text.reserve(kInputBytes / 4 + 2);
-  for (auto _ : state) {
-    field.text.clear();
-    lettermill::HexToText(input, field);
-    benchmark::DoNotOptimize(field.text.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+  RunInterface(state, RandomBytes(kInputBytes), false, kInputBytes / 4);
 }
 BENCHMARK(BM_Decode_RandomBytes)->Unit(benchmark::kMillisecond);
+
+void BM_Encode_InlineSink(benchmark::State &state) {
+  Run<BlockSink>(state, RandomBytes(kInputBytes), true, 4 * kInputBytes);
+}
+BENCHMARK(BM_Encode_InlineSink)->Unit(benchmark::kMillisecond);
+
+void BM_Decode_EncodedText_InlineSink(benchmark::State &state) {
+  Run<BlockSink>(state, EncodedText(), false, kInputBytes / 4);
+}
+BENCHMARK(BM_Decode_EncodedText_InlineSink)->Unit(benchmark::kMillisecond);
+
+void BM_Decode_RandomBytes_InlineSink(benchmark::State &state) {
+  Run<BlockSink>(state, RandomBytes(kInputBytes), false, kInputBytes / 4);
+}
+BENCHMARK(BM_Decode_RandomBytes_InlineSink)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -262,6 +264,127 @@ TEST(RunTest, RunsShareNothing) {
   EXPECT_TRUE(field.calls[2].end_line);
   EXPECT_EQ(field.calls[3], field.calls[0]);
   EXPECT_TRUE(field.calls[5].end_line);
+}
+
+// The runs as the notation defines them, one step at a time and with no
+// tables, to hold the table-driven runs against.
+namespace reference {
+
+std::uint32_t DigitValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 0;
+}
+
+std::int32_t HexToCode(std::string_view digits) {
+  std::uint32_t value = 0;
+  for (const char c : digits) value = value * 16 + DigitValue(static_cast<unsigned char>(c));
+  return static_cast<std::int32_t>(value);
+}
+
+Pieces HexToText(std::string_view hex) {
+  Pieces pieces;
+  for (std::size_t i = 0; i < hex.size(); i += 4) {
+    std::int32_t code = HexToCode(hex.substr(i, 4));
+    if (code > 848) code -= 848;
+    if (code < 256) pieces.push_back(Byte(code));
+  }
+  return pieces;
+}
+
+Pieces TextToHex(std::string_view text) {
+  Pieces pieces;
+  for (const char c : text) {
+    const int b = static_cast<unsigned char>(c);
+    char group[8];
+    std::snprintf(group, sizeof group, "%04X", b <= 127 ? b : b + 848);
+    pieces.push_back(group);
+  }
+  return pieces;
+}
+
+}  // namespace reference
+
+// Random texts of every short length, over an alphabet that mixes digits of
+// both cases with bytes that are no digits at all.
+std::vector<std::string> RandomTexts() {
+  std::mt19937 rng(14);
+  const std::string alphabet = std::string("0123456789ABCDEFabcdef \x00\xC0\xFFgZ\r\n", 30);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> any(0, 255);
+  std::vector<std::string> texts;
+  for (std::size_t length = 0; length < 64; ++length) {
+    for (int k = 0; k < 8; ++k) {
+      std::string s(length, '\0');
+      for (char &c : s) c = k % 2 ? static_cast<char>(any(rng)) : alphabet[pick(rng)];
+      texts.push_back(std::move(s));
+    }
+  }
+  return texts;
+}
+
+// All 65,536 four-digit codes, written in upper and in lower case, decode
+// as the reference does; so does every byte in every place of a group.
+TEST(TablesTest, EveryGroupDecodesAsTheReference) {
+  for (std::int32_t code = 0; code <= 0xFFFF; ++code) {
+    char upper[8], lower[8];
+    std::snprintf(upper, sizeof upper, "%04X", code);
+    std::snprintf(lower, sizeof lower, "%04x", code);
+    ASSERT_EQ(Decode(upper), reference::HexToText(upper)) << upper;
+    ASSERT_EQ(Decode(lower), reference::HexToText(lower)) << lower;
+    ASSERT_EQ(HexToCode(lower), code) << lower;
+  }
+  for (int place = 0; place < 4; ++place) {
+    for (int b = 0; b < 256; ++b) {
+      for (const char *around : {"0000", "03D0", "fFfF", "0041"}) {
+        std::string group = around;
+        group[place] = static_cast<char>(b);
+        ASSERT_EQ(Decode(group), reference::HexToText(group)) << place << " " << b;
+        ASSERT_EQ(HexToCode(group), reference::HexToCode(group)) << place << " " << b;
+      }
+    }
+  }
+}
+
+TEST(TablesTest, EveryByteEncodesAsTheReference) {
+  for (int b = 0; b < 256; ++b) {
+    ASSERT_EQ(Encode(Byte(b)), reference::TextToHex(Byte(b))) << b;
+  }
+}
+
+// Whole texts, short last groups included, both directions.
+TEST(TablesTest, RandomTextsRunAsTheReference) {
+  for (const std::string &text : RandomTexts()) {
+    ASSERT_EQ(Decode(text), reference::HexToText(text)) << text;
+    ASSERT_EQ(Encode(text), reference::TextToHex(text)) << text;
+  }
+}
+
+// A text held in two parts runs as the text itself, wherever it is cut,
+// the cut inside a group included; and the virtual interface makes the
+// same calls as the template over a concrete field.
+TEST(RunTest, TwoPartsAndTheInterfaceMakeTheSameCalls) {
+  for (const std::string &text : RandomTexts()) {
+    RecordingField whole_decoded, whole_encoded;
+    HexToText(text, whole_decoded);
+    TextToHex(text, whole_encoded);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      const std::string_view front = std::string_view(text).substr(0, cut);
+      const std::string_view back = std::string_view(text).substr(cut);
+      RecordingField decoded, encoded;
+      HexToText(front, back, decoded);
+      TextToHex(front, back, encoded);
+      ASSERT_EQ(decoded.calls, whole_decoded.calls) << text << " cut at " << cut;
+      ASSERT_EQ(encoded.calls, whole_encoded.calls) << text << " cut at " << cut;
+    }
+    RecordingField decoded, encoded;
+    OutputField &decoded_field = decoded, &encoded_field = encoded;
+    HexToText(text, decoded_field);
+    TextToHex(text, encoded_field);
+    ASSERT_EQ(decoded.calls, whole_decoded.calls) << text;
+    ASSERT_EQ(encoded.calls, whole_encoded.calls) << text;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 namespace lettermill::text {
 namespace {
 
@@ -68,6 +72,122 @@ TEST(Words, EveryByteHasOneClass) {
   // 10 digits, 52 Latin letters, '_', 64 of А-я, and 30 further letters.
   EXPECT_EQ(words, 10 + 52 + 1 + 64 + 30);
   EXPECT_EQ(spaces, 7);  // tab, LF, VT, FF, CR, space, no-break space
+}
+
+// The scans one byte at a time, over the class rule written out again.
+namespace reference {
+
+ByteClass Class(unsigned char b) {
+  if (b == ' ' || b == 0xA0 || (b >= 0x09 && b <= 0x0D)) return ByteClass::kSpace;
+  if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_') {
+    return ByteClass::kWord;
+  }
+  static const std::string kHighLetters =
+      "\x80\x81\x83\x8A\x8C\x8D\x8E\x8F\x90\x9A\x9C\x9D\x9E\x9F\xA1\xA2\xA3\xA5\xA8\xAA\xAF"
+      "\xB2\xB3\xB4\xB8\xBA\xBC\xBD\xBE\xBF";
+  if (b >= 0xC0 || kHighLetters.find(static_cast<char>(b)) != std::string::npos) {
+    return ByteClass::kWord;
+  }
+  return ByteClass::kPunctuation;
+}
+
+ByteClass At(const std::string &s, std::size_t i) {
+  return Class(static_cast<unsigned char>(s[i]));
+}
+
+std::size_t Next(const std::string &s, std::size_t pos) {
+  if (pos >= s.size()) return s.size();
+  const ByteClass run = At(s, pos);
+  if (run != ByteClass::kSpace) {
+    while (pos < s.size() && At(s, pos) == run) ++pos;
+  }
+  while (pos < s.size() && At(s, pos) == ByteClass::kSpace) ++pos;
+  return pos;
+}
+
+std::size_t Previous(const std::string &s, std::size_t pos) {
+  pos = std::min(pos, s.size());
+  while (pos > 0 && At(s, pos - 1) == ByteClass::kSpace) --pos;
+  if (pos == 0) return 0;
+  const ByteClass run = At(s, pos - 1);
+  while (pos > 0 && At(s, pos - 1) == run) --pos;
+  return pos;
+}
+
+std::pair<std::size_t, std::size_t> Word(const std::string &s, std::size_t pos) {
+  if (s.empty()) return {0, 0};
+  pos = std::min(pos, s.size() - 1);
+  const ByteClass run = At(s, pos);
+  std::size_t first = pos, last = pos + 1;
+  while (first > 0 && At(s, first - 1) == run) --first;
+  while (last < s.size() && At(s, last) == run) ++last;
+  return {first, last};
+}
+
+}  // namespace reference
+
+TEST(Words, ClassOfIsTheRule) {
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_EQ(ClassOf(static_cast<unsigned char>(b)),
+              reference::Class(static_cast<unsigned char>(b)))
+        << b;
+  }
+}
+
+// Random texts of runs, short and long (past the 16 and 64 bytes a scan
+// takes at a time), each run from one pool: letters the scan knows by
+// range, letters only the table knows (0x80-0xBF), every space, ASCII and
+// high punctuation; the gap of the buffer anywhere, runs crossing it.
+// Every position, all three scans, against the byte-at-a-time reference,
+// at every width the scans can take.
+class WordScans : public ::testing::TestWithParam<ScanWidth> {
+ protected:
+  void SetUp() override { SetScanWidth(GetParam()); }
+  void TearDown() override { SetScanWidth(ScanWidth::kWidest); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Widths, WordScans,
+                         ::testing::Values(ScanWidth::kWidest, ScanWidth::kSse2, ScanWidth::kBytes),
+                         [](const auto &info) {
+                           return info.param == ScanWidth::kWidest ? "Widest"
+                                  : info.param == ScanWidth::kSse2 ? "Sse2"
+                                                                   : "Bytes";
+                         });
+
+TEST_P(WordScans, AgreeWithTheReferenceOnRandomTexts) {
+  const std::vector<std::string> pools = {
+      "0123456789ABCDEFabcdefxyzXYZ_\xC0\xDF\xE0\xFF",
+      "\xA8\xB8\x80\x8A\xBF\xB2",
+      std::string(" \xA0\t\n\v\f\r"),
+      "!,.-;:()[]{}@`~/^\x01\x08\x0E\x1F\x7F",
+      std::string("\x82\x84\x98\xA0\xA4\xAB\xB0\xB9\0", 9),
+      "0F\xA8_",
+  };
+  std::mt19937 rng(1014);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const std::size_t target = std::uniform_int_distribution<std::size_t>(0, 1200)(rng);
+    while (text.size() < target) {
+      const std::string &pool =
+          pools[std::uniform_int_distribution<std::size_t>(0, pools.size() - 1)(rng)];
+      const int kind = std::uniform_int_distribution<int>(0, 3)(rng);
+      const std::size_t length =
+          std::uniform_int_distribution<std::size_t>(1, kind == 0 ? 300 : 20)(rng);
+      std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
+      for (std::size_t i = 0; i < length; ++i) text += pool[pick(rng)];
+    }
+    const std::size_t gap = std::uniform_int_distribution<std::size_t>(0, text.size())(rng);
+    GapBuffer b;
+    b.Insert(0, text.substr(gap));
+    b.Insert(0, text.substr(0, gap));
+    ASSERT_EQ(b.ToString(), text);
+    for (std::size_t pos = 0; pos <= text.size() + 1; ++pos) {
+      ASSERT_EQ(NextWordStart(b, pos), reference::Next(text, pos)) << round << " at " << pos;
+      ASSERT_EQ(PreviousWordStart(b, pos), reference::Previous(text, pos))
+          << round << " at " << pos;
+      ASSERT_EQ(WordAt(b, pos), reference::Word(text, pos)) << round << " at " << pos;
+    }
+  }
 }
 
 }  // namespace

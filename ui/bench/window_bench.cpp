@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <memory>
@@ -88,6 +90,15 @@ void BM_Encode(benchmark::State &state) {
 }
 BENCHMARK(BM_Encode)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Iterations(3)->Unit(
     benchmark::kMillisecond);
+// Large runs, whose cost is the field's appending rather than the clicks
+// around it: 4, 16 and 64 MiB of input become 16, 64 and 256 MiB of hex.
+BENCHMARK(BM_Encode)
+    ->Name("BM_EncodeLarge")
+    ->Arg(4 << 20)
+    ->Arg(16 << 20)
+    ->Arg(64 << 20)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // Decodes the hex of as much text as BM_Encode encodes.
 void BM_Decode(benchmark::State &state) {
@@ -110,6 +121,28 @@ void BM_Encode1KiB(benchmark::State &state) {
   state.SetLabel(full ? "field holds 4 MiB" : "empty field");
 }
 BENCHMARK(BM_Encode1KiB)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// A paste over the whole of Edit1, from the clipboard holding `n`
+// characters of prose, until the window has repainted.
+void BM_PasteIntoEdit1(benchmark::State &state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  auto form = ShownForm();
+  SetInput(*form, "x");
+  QApplication::clipboard()->setText(lettermill::cp1251::Decode(Prose(n)));
+  for (auto _ : state) {
+    form->Edit1->selectAll();
+    QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+    QApplication::sendEvent(form->Edit1, &paste);
+    form->repaint();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+  QApplication::clipboard()->clear();
+}
+BENCHMARK(BM_PasteIntoEdit1)
+    ->Arg(16 << 20)
+    ->Arg(64 << 20)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <QtTest>
+#include <random>
 
 using namespace lettermill;
 
@@ -81,12 +82,63 @@ class Cp1251Test : public QObject {
     QTest::newRow("a mark on its own") << u"\u0306x"_qs << u"?x"_qs;
     QTest::newRow("a mark that composes with nothing before it")
         << u"\u0436\u0301"_qs << u"\u0436?"_qs;
+    QTest::newRow("a mark late in a long held text")
+        << QString(300, u'\u0438') + u"\u0306"_qs << QString(299, u'\u0438') + u"\u0439"_qs;
+    QTest::newRow("Greek question mark is a semicolon") << u"a\u037E"_qs << u"a;"_qs;
+    QTest::newRow("Greek varia is a grave accent") << u"\u1FEF"_qs << u"`"_qs;
+    QTest::newRow("Greek ano teleia is a middle dot") << u"\u0387"_qs << u"\u00B7"_qs;
+    QTest::newRow("Angstrom sign is A with ring, not held") << u"\u212B"_qs << u"?"_qs;
+    QTest::newRow("Hangul jamo compose into one syllable") << u"\u1100\u1161x"_qs << u"?x"_qs;
+    QTest::newRow("a symbol barred from composition becomes two") << u"\U0001D15E"_qs << u"??"_qs;
+    QTest::newRow("a NUL between letter and mark keeps them apart")
+        << QString(u"\u0438\0\u0306"_qs) << u"\u0438?"_qs;
+    QTest::newRow("a NUL behind a mark") << QString(u"\u0438\u0306\0"_qs) << u"\u0439"_qs;
   }
   void ComposesBeforeHolding() {
     QFETCH(QString, in);
     QFETCH(QString, held);
     QCOMPARE(cp1251::Holdable(in), held);
     QCOMPARE(cp1251::HeldBytes(in), cp1251::Encode(held));
+  }
+
+  // Random texts over characters of every kind that entering text meets,
+  // in runs long and short (the common ones are taken many at a time):
+  // Encode holds each character as it is, HeldBytes as composing, holding
+  // and dropping NULs one after the other would hold them.
+  void AsTheCharactersOneByOne() {
+    const std::u16string common = {u'a', u'Z', u'7', u' ', u'\x7F', 0x410, 0x44F, 0x42D, 0x430};
+    const std::u16string rare = {
+        u'\0',  u'\r',  0x80,   0x98,   0xA0,   0xE9,   0x2FF,  0x300,  0x306,  0x308,  0x301,
+        0x37E,  0x387,  0x401,  0x40F,  0x415,  0x418,  0x438,  0x439,  0x450,  0x451,  0x490,
+        0x20AC, 0x2116, 0x2122, 0x212B, 0x1100, 0x1161, 0x1FEF, 0x240D, 0xAC00, 0xD834, 0xDD5E,
+        0xD83D, 0xDE00, 0xFFFD, 0xFEFF, 0x4E00, 0x0958, 0x0344, 0x2013, 0x201E, 0x3FF,  0x40F};
+    std::mt19937 rng(5);
+    const auto pick = [&rng](const std::u16string &pool) {
+      return QChar(pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(rng)]);
+    };
+    const auto held_as_is = [](const QString &text, bool keep_nuls) {
+      QByteArray bytes;
+      for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
+        const int b = cp1251::FromUnicode(c);
+        if (b != 0 || keep_nuls) bytes += b < 0 ? '?' : static_cast<char>(b);
+      }
+      return bytes;
+    };
+    for (int round = 0; round < 5000; ++round) {
+      QString text;
+      const int runs = std::uniform_int_distribution<int>(0, 6)(rng);
+      for (int r = 0; r < runs; ++r) {
+        const bool is_common = std::uniform_int_distribution<int>(0, 2)(rng) != 0;
+        for (int i = std::uniform_int_distribution<int>(1, is_common ? 40 : 3)(rng); i > 0; --i) {
+          text += pick(is_common ? common : rare);
+        }
+      }
+      QCOMPARE(cp1251::Encode(text), held_as_is(text, true));
+      QCOMPARE(cp1251::HeldBytes(text),
+               held_as_is(text.normalized(QString::NormalizationForm_C), false));
+    }
   }
 };
 

@@ -165,9 +165,9 @@ class ErrorBoxTest : public QObject {
       QVERIFY(edit->isUndoAvailable());
       QVERIFY(!edit->isRedoAvailable());
     }
-    // The conversions, the text's storage and the history each failed
-    // (under the sanitizer, the history only).
-    QVERIFY2(failures >= (kStringsFail ? 4 : 1), qPrintable(QString::number(failures)));
+    // The conversion into bytes, the text's storage and the history each
+    // failed (under the sanitizer, the history only).
+    QVERIFY2(failures >= (kStringsFail ? 3 : 1), qPrintable(QString::number(failures)));
     QCOMPARE(edit->Text(), "keep " + QByteArray(8 << 20, 'p') + "!");
     edit->undo();
     QCOMPARE(edit->Text(), before + "!");

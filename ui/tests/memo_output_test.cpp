@@ -1,0 +1,232 @@
+// The run's view of the output field: pieces gathered into blocks give the
+// field exactly what appending them one by one gives, and when memory runs
+// out at any point, the field keeps exactly the whole pieces before it.
+
+#include <QtTest>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "ansimemo.h"
+#include "application.h"
+#include "conversion.h"
+#include "form_fixture.h"
+#include "memooutput.h"
+#include "memory_guard.h"
+
+namespace {
+
+using Pieces = std::vector<std::string>;
+
+// What the field holds after `pieces` went in one by one: each piece's
+// bytes before its first NUL.
+std::string Joined(const Pieces &pieces) {
+  std::string text;
+  for (const std::string &piece : pieces) text += piece.substr(0, piece.find('\0'));
+  return text;
+}
+
+// Records a run's calls, to know the pieces a MemoOutput was given.
+struct Recorder {
+  void Append(std::string_view piece) { pieces.emplace_back(piece); }
+  void EndLine() { pieces.emplace_back("\r\n"); }
+  Pieces pieces;
+};
+
+// A text of `n` bytes with every byte value in it.
+std::string AllBytes(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 256) % 256);
+  return s;
+}
+
+// Hex that decodes to bytes including NULs and skipped groups.
+std::string HexWithNuls(std::size_t groups) {
+  static const char *const kGroups[] = {"0041", "0000", "044F", "FFFF", "0350", "03D0", "0000"};
+  std::string hex;
+  for (std::size_t i = 0; i < groups; ++i) hex += kGroups[(i * 5 + i / 3) % 7];
+  return hex;
+}
+
+std::string Bytes(const lettermill::AnsiMemo &memo) { return memo.Model().bytes().ToString(); }
+
+// The growth check for the injected failures: the growths asked for are
+// counted, and from the `g_fail_from`-th one on (only that one, with
+// `g_fail_once`) the answer is no.
+std::size_t g_asked = 0;
+std::size_t g_fail_from = static_cast<std::size_t>(-1);
+bool g_fail_once = false;
+bool CountingCheck(std::size_t) {
+  const std::size_t n = g_asked++;
+  return g_fail_once ? n != g_fail_from : n < g_fail_from;
+}
+
+struct Failures {
+  explicit Failures(std::size_t from, bool once) {
+    g_asked = 0;
+    g_fail_from = from;
+    g_fail_once = once;
+    lettermill::text::SetGrowthCheck(CountingCheck);
+  }
+  ~Failures() { lettermill::text::SetGrowthCheck(nullptr); }
+};
+
+// The two runs as the window makes them, into `memo`.
+using Run = std::function<void(lettermill::OutputField &)>;
+
+}  // namespace
+
+class MemoOutputTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // Runs and hand-made sequences of pieces: lengths that change, NULs at
+  // the start, middle and end of a piece, empty pieces, pieces longer
+  // than a block, and runs over several blocks.
+  void BlocksHoldWhatPiecesDo_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("encoding over several blocks") << "encode";
+    QTest::newRow("decoding with NULs and skipped groups") << "decode";
+    QTest::newRow("pieces of changing lengths with NULs") << "mixed";
+  }
+  void BlocksHoldWhatPiecesDo() {
+    QFETCH(QString, kind);
+    Recorder recorder;
+    if (kind == "encode") lettermill::TextToHex(AllBytes(100'000), recorder);
+    if (kind == "decode") lettermill::HexToText(HexWithNuls(300'000), recorder);
+    if (kind == "mixed") {
+      const std::string big(lettermill::MemoOutput::kBlockBytes + 3, 'x');
+      using namespace std::string_literals;
+      recorder.pieces = {"ab", "cd",  "e", "\0f"s, "g\0h"s, "ij\0"s, "",        "klm", big,   "no",
+                         "pq", "\0"s, "r", "st",   "uvwx",  "yz12",  big + "!", "345", "\r\n"};
+      for (int i = 0; i < 40'000; ++i) recorder.pieces.push_back(i % 5 ? "0123" : "\0"s);
+    }
+    lettermill::AnsiMemo memo;
+    memo.SetBytes("typed ");
+    {
+      lettermill::MemoOutput out(memo);
+      for (const std::string &piece : recorder.pieces) out.Append(piece);
+    }
+    QCOMPARE(Bytes(memo), "typed " + Joined(recorder.pieces));
+  }
+
+  // A run through the window's sink type, templated, against the same run
+  // through the interface into a recorder.
+  void RunsThroughTheTemplateMatchTheInterface() {
+    const std::string text = AllBytes(70'000);
+    const std::string hex = HexWithNuls(70'000);
+    Recorder encoded, decoded;
+    lettermill::TextToHex(text, encoded);
+    lettermill::HexToText(hex, decoded);
+    lettermill::AnsiMemo memo;
+    {
+      lettermill::MemoOutput out(memo);
+      lettermill::TextToHex(std::string_view(text).substr(0, 12345),
+                            std::string_view(text).substr(12345), out);
+    }
+    {
+      lettermill::MemoOutput out(memo);
+      lettermill::HexToText(std::string_view(hex).substr(0, 4003),
+                            std::string_view(hex).substr(4003), out);
+    }
+    QCOMPARE(Bytes(memo), Joined(encoded.pieces) + Joined(decoded.pieces));
+  }
+
+  // Every point where the field or the block asks for memory fails in turn:
+  // once (a moment's shortage, which the run gets over: the output is
+  // whole), and from then on (memory has run out: the run ends with
+  // std::bad_alloc, the field holds a prefix of whole pieces, and the
+  // next piece could indeed not be appended).
+  void FailingAtEachPointKeepsTheWholePieces_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("once");
+    for (const bool once : {false, true}) {
+      for (const char *kind : {"encode", "decode"}) {
+        const QByteArray name = QByteArray(kind) + (once ? ", one failure" : ", memory runs out");
+        QTest::newRow(name.constData()) << QString::fromLatin1(kind) << once;
+      }
+    }
+  }
+  void FailingAtEachPointKeepsTheWholePieces() {
+    QFETCH(QString, kind);
+    QFETCH(bool, once);
+    const bool encode = kind == "encode";
+    // Three and a half blocks of output.
+    const std::size_t block = lettermill::MemoOutput::kBlockBytes;
+    const std::string input = encode ? AllBytes(block * 7 / 8) : HexWithNuls(block * 5);
+    const Run run = [&](lettermill::OutputField &out) {
+      encode ? lettermill::TextToHex(input, out) : lettermill::HexToText(input, out);
+    };
+    Recorder recorder;
+    if (encode) {
+      lettermill::TextToHex(input, recorder);
+    } else {
+      lettermill::HexToText(input, recorder);
+    }
+    const std::string whole = Joined(recorder.pieces);
+    // Where each whole piece ends in the field's text.
+    std::vector<std::size_t> ends{0};
+    for (const std::string &piece : recorder.pieces) {
+      const std::size_t kept = piece.substr(0, piece.find('\0')).size();
+      if (kept != 0) ends.push_back(ends.back() + kept);
+    }
+
+    // The field holds text already, more than twice a block: its storage then
+    // grows by more than a block at a time, so that a block that fails may
+    // still find room for some of its pieces, which must go in.
+    const std::string typed(2 * block + 1000, 'a');
+    std::size_t points = 0;
+    {
+      lettermill::AnsiMemo memo;
+      memo.resize(500, 300);
+      memo.SetBytes(typed);
+      const Failures none(static_cast<std::size_t>(-1), false);
+      {
+        lettermill::MemoOutput out(memo);
+        run(out);
+      }
+      points = g_asked;
+      QCOMPARE(Bytes(memo), typed + whole);
+    }
+    QVERIFY(points > 3);
+
+    for (std::size_t k = 0; k <= points; ++k) {
+      lettermill::AnsiMemo memo;
+      memo.resize(500, 300);
+      memo.SetBytes(typed);
+      bool ran_out = false;
+      {
+        const Failures failures(k, once);
+        try {
+          lettermill::MemoOutput out(memo);
+          run(out);
+        } catch (const std::bad_alloc &) {
+          ran_out = true;
+        }
+        const std::string held = Bytes(memo);
+        QVERIFY(held.starts_with(typed));
+        const std::string kept = held.substr(typed.size());
+        const auto at = std::find(ends.begin(), ends.end(), kept.size());
+        QVERIFY2(at != ends.end(),
+                 qPrintable(QStringLiteral("point %1: %2 bytes, not a piece boundary")
+                                .arg(k)
+                                .arg(kept.size())));
+        QVERIFY2(kept == whole.substr(0, kept.size()),
+                 qPrintable(QStringLiteral("point %1").arg(k)));
+        if (once || k == points) {
+          QVERIFY2(!ran_out, qPrintable(QStringLiteral("point %1").arg(k)));
+          QCOMPARE(kept.size(), whole.size());
+        } else if (ran_out) {
+          QVERIFY(kept.size() < whole.size());
+          const std::size_t next = static_cast<std::size_t>(at - ends.begin());
+          const std::string piece = whole.substr(kept.size(), ends[next + 1] - ends[next]);
+          QVERIFY_THROWS_EXCEPTION(std::bad_alloc, memo.AppendAtEnd(piece));
+        }
+      }
+    }
+  }
+};
+
+LETTERMILL_TEST_MAIN(MemoOutputTest)
+#include "memo_output_test.moc"
