@@ -2,7 +2,7 @@
 # ones. Sourced by the other scripts; run as root on Debian 12.
 
 BUILD_PACKAGES="cmake ninja-build g++ libgtest-dev libbenchmark-dev
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins fonts-dejavu-core"
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins fonts-dejavu-core libxcb1-dev"
 TEST_PACKAGES="xvfb xauth xdotool xclip x11-utils openbox imagemagick
   desktop-file-utils appstream dpkg-dev file python3
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0"

@@ -8,6 +8,7 @@
 
 #include "cp1251.h"
 #include "memoryroom.h"
+#include "x11selection.h"
 
 namespace lettermill {
 namespace {
@@ -172,6 +173,10 @@ Pasted PasteFrom(const QMimeData *source) {
       pasted.text = source->text();
     }
     return pasted;
+  } catch (const std::bad_alloc &) {
+    Pasted pasted;
+    pasted.out_of_memory = true;
+    return pasted;
   } catch (...) {
     return {};
   }
@@ -198,8 +203,14 @@ const QMimeData *ClipboardData(QClipboard::Mode mode) {
 }
 }  // namespace
 
-Pasted PasteFromClipboard(QClipboard::Mode mode) { return PasteFrom(ClipboardData(mode)); }
+Pasted PasteFromClipboard(QClipboard::Mode mode) {
+  if (std::optional<Pasted> read = x11::Read(mode)) return *std::move(read);
+  return PasteFrom(ClipboardData(mode));
+}
 
-bool ClipboardOffersText(QClipboard::Mode mode) { return OffersText(ClipboardData(mode)); }
+bool ClipboardOffersText(QClipboard::Mode mode) {
+  if (std::optional<bool> offered = x11::OffersText(mode)) return *offered;
+  return OffersText(ClipboardData(mode));
+}
 
 }  // namespace lettermill

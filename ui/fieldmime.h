@@ -83,9 +83,11 @@ std::size_t Utf8SizeOf(ByteSpans bytes);
 
 // What a paste got: the exact bytes of a field (`exact`), or foreign text.
 // Both empty when nothing came (no owner, a silent owner, nothing
-// pastable, or no room for it).
+// pastable), and then `out_of_memory` when it was there but the room for it
+// was not: the field says so as for any edit that runs out of memory.
 struct Pasted {
   bool exact = false;
+  bool out_of_memory = false;
   QByteArray bytes;
   QString text;
   bool empty() const { return bytes.isEmpty() && text.isEmpty(); }
@@ -95,7 +97,8 @@ struct Pasted {
 // for one format: the exact bytes if offered, else text/plain. A source
 // whose owner does not answer therefore costs one wait, where hasFormat(),
 // hasText() and text() would each ask it again. Never throws; running out of
-// memory gives an empty result. A null source gives an empty result.
+// memory gives an empty result with out_of_memory set. A null source gives
+// an empty result.
 Pasted PasteFrom(const QMimeData *source);
 
 // Whether `source` offers something to paste, by its formats alone: the
@@ -103,7 +106,11 @@ Pasted PasteFrom(const QMimeData *source);
 bool OffersText(const QMimeData *source);
 
 // PasteFrom() and OffersText() for the application's clipboard in `mode`
-// (Clipboard or Selection); nothing for a mode the platform lacks.
+// (Clipboard or Selection); nothing for a mode the platform lacks. On X11,
+// another program's selection is read by x11::Read() and x11::OffersText(),
+// which ask for no more than the room left allows.
+//   const Pasted p = PasteFromClipboard(QClipboard::Clipboard);
+//   if (p.out_of_memory) throw std::bad_alloc();  // the box, field unchanged
 Pasted PasteFromClipboard(QClipboard::Mode mode);
 bool ClipboardOffersText(QClipboard::Mode mode);
 

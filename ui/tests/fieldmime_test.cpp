@@ -24,6 +24,7 @@
 
 #include "cp1251.h"
 #include "memoryroom.h"
+#include "x11selection.h"
 
 // Allocation failure on demand: every allocation of at least `g_fail_at`
 // bytes fails while it is set. operator new always; malloc and realloc,
@@ -156,6 +157,37 @@ QByteArray Xclip(const QStringList &args, int *exit_code = nullptr) {
   return xclip.readAllStandardOutput();
 }
 
+// Another program owning the clipboard or the primary selection with
+// `data` (xclip, in the foreground), once it answers for it.
+std::unique_ptr<QProcess> Owner(const QString &which, const QByteArray &data,
+                                const QString &target = QString()) {
+  auto owner = std::make_unique<QProcess>();
+  QStringList args = {QStringLiteral("-i"), QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                      which};
+  if (!target.isEmpty()) args << QStringLiteral("-t") << target;
+  owner->start(QStringLiteral("xclip"), args);
+  if (!owner->waitForStarted()) return nullptr;
+  owner->write(data);
+  owner->closeWriteChannel();
+  QElapsedTimer timer;
+  timer.start();
+  const QStringList targets = {QStringLiteral("-o"), QStringLiteral("-selection"), which,
+                               QStringLiteral("-t"), QStringLiteral("TARGETS")};
+  while (!Xclip(targets).contains(target.isEmpty() ? "UTF8_STRING" : target.toLatin1())) {
+    if (timer.elapsed() > 30000) return nullptr;
+    QTest::qWait(20);
+  }
+  return owner;
+}
+
+void Stop(std::unique_ptr<QProcess> &owner) {
+  if (!owner) return;
+  ::kill(static_cast<pid_t>(owner->processId()), SIGCONT);
+  owner->kill();
+  owner->waitForFinished();
+  owner.reset();
+}
+
 // The child of X11_ServesUnderALimit: owns the primary selection (live) or
 // the clipboard (a copy) with `n` bytes, lets xclip read it under a limit
 // too tight for the data, then with the limit lifted. Prints what it saw.
@@ -187,6 +219,42 @@ int ServeUnderLimit(const QString &which, std::size_t n) {
   const QByteArray full = Xclip(args);
   const QByteArray expected = Chars(before).toUtf8();
   std::printf("full=%s\n", full == expected ? "right" : "wrong");
+  std::fflush(stdout);
+  return 0;
+}
+
+// The child of X11_FailedPasteGivesBack: another program owns the clipboard
+// with `n` bytes of text, `chars` characters. Pastes it three times under a
+// limit that leaves too little room, then without the limit pastes a small
+// text and the large one. Prints what it saw.
+int PasteUnderLimit(std::size_t n, qsizetype chars) {
+  const lettermill::MemoryInUse before = lettermill::MemoryInUseNow();
+  rlimit tight{before.address_space + lettermill::kKeptRoom + n, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &tight) != 0) return 3;
+  int failed = 0;
+  for (int i = 0; i < 3; ++i) {
+    const lettermill::Pasted pasted = lettermill::PasteFromClipboard(QClipboard::Clipboard);
+    if (pasted.out_of_memory && pasted.empty()) ++failed;
+  }
+  const lettermill::MemoryInUse after = lettermill::MemoryInUseNow();
+  std::printf("failed=%d\n", failed);
+  std::printf("address space %zu -> %zu KiB, resident %zu -> %zu KiB\n", before.address_space >> 10,
+              after.address_space >> 10, before.resident >> 10, after.resident >> 10);
+  const std::size_t slack = std::size_t{16} << 20;
+  std::printf("kept=%s\n", after.address_space <= before.address_space + slack &&
+                                   after.resident <= before.resident + slack
+                               ? "none"
+                               : "some");
+  rlimit lifted{RLIM_INFINITY, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &lifted) != 0) return 3;
+  const lettermill::Pasted large = lettermill::PasteFromClipboard(QClipboard::Clipboard);
+  std::printf("large=%s\n", large.text.size() == chars ? "right" : "wrong");
+  {
+    std::unique_ptr<QProcess> small = Owner(QStringLiteral("clipboard"), "small");
+    const lettermill::Pasted pasted = lettermill::PasteFromClipboard(QClipboard::Clipboard);
+    std::printf("small=%s\n", pasted.text == QLatin1String("small") ? "right" : "wrong");
+    Stop(small);
+  }
   std::fflush(stdout);
   return 0;
 }
@@ -362,6 +430,35 @@ class FieldMimeTest : public QObject {
     QCOMPARE(menu.data_asked, 0);
   }
 
+  // The target a paste asks another program for: a field's exact bytes
+  // first, then the text targets with a known encoding.
+  void ChoosesTheTarget_data() {
+    QTest::addColumn<QByteArrayList>("offered");
+    QTest::addColumn<QByteArray>("chosen");
+    const QByteArray bytes(lettermill::kFieldBytesMimeType);
+    QTest::newRow("exact bytes before text") << QByteArrayList{"UTF8_STRING", bytes} << bytes;
+    QTest::newRow("UTF-8 before Latin-1")
+        << QByteArrayList{"TARGETS", "STRING", "UTF8_STRING"} << QByteArray("UTF8_STRING");
+    QTest::newRow("MIME UTF-8 before STRING")
+        << QByteArrayList{"STRING", "text/plain;charset=utf-8"}
+        << QByteArray("text/plain;charset=utf-8");
+    QTest::newRow("plain text last") << QByteArrayList{"text/plain", "TEXT"} << QByteArray("TEXT");
+    QTest::newRow("no text") << QByteArrayList{"TARGETS", "image/png"} << QByteArray();
+    QTest::newRow("nothing") << QByteArrayList{} << QByteArray();
+  }
+  void ChoosesTheTarget() {
+    QFETCH(QByteArrayList, offered);
+    QFETCH(QByteArray, chosen);
+    QCOMPARE(lettermill::x11::ChooseTarget(offered), chosen);
+  }
+
+  void TextOfATarget() {
+    QCOMPARE(lettermill::x11::TextOf("STRING", "caf\xE9"), QStringLiteral("caf\u00E9"));
+    QCOMPARE(lettermill::x11::TextOf("UTF8_STRING", "\xD0\x9F\r\n"), QStringLiteral("\u041F\r\n"));
+    QCOMPARE(lettermill::x11::TextOf("text/plain;charset=utf-8", "\xE2\x82\xAC"),
+             QStringLiteral("\u20AC"));
+  }
+
   void NullSourceGivesNothing() {
     QVERIFY(lettermill::PasteFrom(nullptr).empty());
     QVERIFY(!lettermill::OffersText(nullptr));
@@ -425,22 +522,9 @@ class FieldMimeTest : public QObject {
   // so does the menu's question.
   void X11_SilentOwnerCostsOneWait() {
     if (!OnX11()) QSKIP("needs an X server (QT_QPA_PLATFORM=xcb)");
-    QProcess owner;
-    owner.start(QStringLiteral("xclip"),
-                {QStringLiteral("-i"), QStringLiteral("-quiet"), QStringLiteral("-selection"),
-                 QStringLiteral("clipboard")});
-    QVERIFY(owner.waitForStarted());
-    owner.write("from a silent owner");
-    owner.closeWriteChannel();
-    // It owns the clipboard once another program can read it.
-    QElapsedTimer timer;
-    timer.start();
-    while (Xclip({QStringLiteral("-o"), QStringLiteral("-selection"),
-                  QStringLiteral("clipboard")}) != "from a silent owner" &&
-           timer.elapsed() < 20000) {
-      QTest::qWait(20);
-    }
-    QCOMPARE(::kill(static_cast<pid_t>(owner.processId()), SIGSTOP), 0);
+    std::unique_ptr<QProcess> owner = Owner(QStringLiteral("clipboard"), "from a silent owner");
+    QVERIFY(owner);
+    QCOMPARE(::kill(static_cast<pid_t>(owner->processId()), SIGSTOP), 0);
 
     // The toolkit's own source behind a counting one: what reaches it.
     class Forward : public QMimeData {
@@ -466,21 +550,92 @@ class FieldMimeTest : public QObject {
     Forward source;
     source.inner = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     QVERIFY(source.inner);
-    timer.restart();
+    QElapsedTimer timer;
+    timer.start();
     const lettermill::Pasted pasted = lettermill::PasteFrom(&source);
+    const qint64 toolkit_ms = timer.elapsed();
+    timer.restart();
+    const lettermill::Pasted read = lettermill::PasteFromClipboard(QClipboard::Clipboard);
     const qint64 paste_ms = timer.elapsed();
     timer.restart();
     const bool offered = lettermill::ClipboardOffersText(QClipboard::Clipboard);
     const qint64 menu_ms = timer.elapsed();
-    ::kill(static_cast<pid_t>(owner.processId()), SIGCONT);
-    owner.kill();
-    owner.waitForFinished();
-    qInfo("a silent owner: the paste waited %lld ms, the menu's question %lld ms",
-          static_cast<long long>(paste_ms), static_cast<long long>(menu_ms));
+    Stop(owner);
+    qInfo(
+        "a silent owner: through the toolkit the paste waited %lld ms; read here, the paste "
+        "%lld ms and the menu's question %lld ms",
+        static_cast<long long>(toolkit_ms), static_cast<long long>(paste_ms),
+        static_cast<long long>(menu_ms));
     QVERIFY(pasted.empty());
+    QVERIFY(read.empty());
+    QVERIFY(!read.out_of_memory);
     QVERIFY(!offered);
     QCOMPARE(source.formats_asked, 1);
     QCOMPARE(source.other_asked, 0);
+  }
+  // Pastes from another program: its text, a field's exact bytes (which
+  // another Lettermill offers), and a text large enough to come in pieces
+  // (INCR); an empty selection offers nothing.
+  void X11_PastesFromAnotherProgram_data() {
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("target");
+    const QByteArray cyrillic("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\n\xE2\x82\xAC");
+    QTest::newRow("clipboard text") << QStringLiteral("clipboard") << cyrillic << QString();
+    QTest::newRow("primary text") << QStringLiteral("primary") << cyrillic << QString();
+    QTest::newRow("exact bytes") << QStringLiteral("clipboard")
+                                 << QByteArray::fromStdString(AllBytes()) << kBytes;
+    QTest::newRow("24 MiB in pieces")
+        << QStringLiteral("clipboard") << cyrillic.repeated(1 << 20) << QString();
+  }
+  void X11_PastesFromAnotherProgram() {
+    if (!OnX11()) QSKIP("needs an X server (QT_QPA_PLATFORM=xcb)");
+    QFETCH(QString, which);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, target);
+    const QClipboard::Mode mode =
+        which == QLatin1String("primary") ? QClipboard::Selection : QClipboard::Clipboard;
+    std::unique_ptr<QProcess> owner = Owner(which, data, target);
+    QVERIFY(owner);
+    QVERIFY(lettermill::ClipboardOffersText(mode));
+    const lettermill::Pasted pasted = lettermill::PasteFromClipboard(mode);
+    Stop(owner);
+    QVERIFY(!pasted.out_of_memory);
+    QCOMPARE(pasted.exact, !target.isEmpty());
+    if (pasted.exact) {
+      QCOMPARE(pasted.bytes, data);
+    } else {
+      QCOMPARE(pasted.text.size(), QString::fromUtf8(data).size());
+      QVERIFY(pasted.text == QString::fromUtf8(data));
+    }
+  }
+
+  // Three pastes too large for the room under an address-space limit: each
+  // says it ran out of memory and keeps nothing; then, with the limit
+  // lifted, a small paste and the large one work, and nothing was said on
+  // standard error.
+  void X11_FailedPasteGivesBack() {
+    if (!OnX11()) QSKIP("needs an X server (QT_QPA_PLATFORM=xcb)");
+    const QByteArray big =
+        QByteArray("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 ").repeated(6 << 20);
+    std::unique_ptr<QProcess> owner = Owner(QStringLiteral("clipboard"), big);
+    QVERIFY(owner);
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--paste"), QString::number(big.size()),
+                 QString::number(QString::fromUtf8(big).size())});
+    QVERIFY(child.waitForFinished(300000));
+    Stop(owner);
+    const QByteArray out = child.readAllStandardOutput();
+    const QByteArray err = child.readAllStandardError();
+    qInfo("%s", out.constData());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY2(out.contains("failed=3\n"), out.constData());
+    QVERIFY2(out.contains("kept=none\n"), out.constData());
+    QVERIFY2(out.contains("small=right\n"), out.constData());
+    QVERIFY2(out.contains("large=right\n"), out.constData());
+    QVERIFY2(!err.contains("bad atom") && !err.contains("buffer overflow"), err.constData());
   }
 };
 
@@ -488,6 +643,12 @@ int main(int argc, char **argv) {
   if (argc == 4 && qstrcmp(argv[1], "--serve") == 0) {
     QGuiApplication app(argc, argv);
     return ServeUnderLimit(QString::fromLatin1(argv[2]), std::stoull(argv[3]));
+  }
+  if (argc == 4 && qstrcmp(argv[1], "--paste") == 0) {
+    // As the program sets itself up.
+    lettermill::PrepareMemory();
+    QGuiApplication app(argc, argv);
+    return PasteUnderLimit(std::stoull(argv[2]), std::stoll(argv[3]));
   }
   QGuiApplication app(argc, argv);
   FieldMimeTest test;
