@@ -153,8 +153,27 @@ QVariant FieldMime::Make(const QString &mime_type, QMetaType type) const {
   return Utf8Of(bytes);
 }
 
+std::optional<QByteArray> FieldMime::ExactBytes() const {
+  if (live_ && !field_) return QByteArray();
+  const QVariant bytes = retrieveData(BytesType(), QMetaType(QMetaType::QByteArray));
+  if (!bytes.isValid()) return std::nullopt;
+  return bytes.toByteArray();
+}
+
 Pasted PasteFrom(const QMimeData *source) {
   if (!source) return {};
+  // A field's own data, pasted in this process: a failure to make it is
+  // told apart from an empty selection.
+  if (const auto *own = qobject_cast<const FieldMime *>(source)) {
+    Pasted pasted;
+    pasted.exact = true;
+    if (std::optional<QByteArray> bytes = own->ExactBytes()) {
+      pasted.bytes = *std::move(bytes);
+    } else {
+      pasted.out_of_memory = true;
+    }
+    return pasted;
+  }
   try {
     // One question for the formats: the toolkit's X11 clipboard asks the
     // owner again on every formats(), hasFormat() or hasText() while it has

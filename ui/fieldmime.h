@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,10 @@ class FieldMime : public QMimeData {
 
   QStringList formats() const override;
   bool hasFormat(const QString &mime_type) const override;
+
+  // The bytes, for a paste in this process; empty once a live field is
+  // gone; nullopt when the room for them is not there.
+  std::optional<QByteArray> ExactBytes() const;
 
  protected:
   QVariant retrieveData(const QString &mime_type, QMetaType type) const override;

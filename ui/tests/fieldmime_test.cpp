@@ -350,6 +350,9 @@ class FieldMimeTest : public QObject {
     QVERIFY(!mime->hasText());
     QCOMPARE(mime->text(), QString());
     QCOMPARE(mime->data(kBytes), QByteArray());
+    const lettermill::Pasted pasted = lettermill::PasteFrom(mime.get());
+    QVERIFY(pasted.empty());
+    QVERIFY(!pasted.out_of_memory);
   }
 
   // A request that cannot be made, because the reader or an allocation
@@ -387,6 +390,8 @@ class FieldMimeTest : public QObject {
       QVERIFY(utf8.isEmpty());
       QVERIFY(bytes.isEmpty());
       QVERIFY(pasted.empty());
+      // A paste in this process says so, and so shows the box.
+      QVERIFY(pasted.out_of_memory);
       QVERIFY(field.text == before);
     }
     QCOMPARE(copy->data(kBytes).size(), qsizetype{1} << 20);
