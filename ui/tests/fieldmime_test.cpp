@@ -223,13 +223,22 @@ int ServeUnderLimit(const QString &which, std::size_t n) {
   return 0;
 }
 
+// Another Lettermill: owns the clipboard with a copy of `n` bytes until it
+// is killed.
+int OwnCopy(std::size_t n) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = "\xCF\xF0\xE8 "[i % 4];
+  QGuiApplication::clipboard()->setMimeData(FieldMime::Snapshot(std::move(bytes)));
+  return QCoreApplication::exec();
+}
+
 // The child of X11_FailedPasteGivesBack: another program owns the clipboard
-// with `n` bytes of text, `chars` characters. Pastes it three times under a
-// limit that leaves too little room, then without the limit pastes a small
-// text and the large one. Prints what it saw.
-int PasteUnderLimit(std::size_t n, qsizetype chars) {
+// with `n` bytes, `size` characters (or exact bytes). Pastes it three times
+// under a limit that leaves room for half of it, then without the limit
+// pastes the large one and a small text. Prints what it saw.
+int PasteUnderLimit(std::size_t n, qsizetype size) {
   const lettermill::MemoryInUse before = lettermill::MemoryInUseNow();
-  rlimit tight{before.address_space + lettermill::kKeptRoom + n, RLIM_INFINITY};
+  rlimit tight{before.address_space + lettermill::kKeptRoom + n / 2, RLIM_INFINITY};
   if (setrlimit(RLIMIT_AS, &tight) != 0) return 3;
   int failed = 0;
   for (int i = 0; i < 3; ++i) {
@@ -248,7 +257,8 @@ int PasteUnderLimit(std::size_t n, qsizetype chars) {
   rlimit lifted{RLIM_INFINITY, RLIM_INFINITY};
   if (setrlimit(RLIMIT_AS, &lifted) != 0) return 3;
   const lettermill::Pasted large = lettermill::PasteFromClipboard(QClipboard::Clipboard);
-  std::printf("large=%s\n", large.text.size() == chars ? "right" : "wrong");
+  const qsizetype got = large.exact ? large.bytes.size() : large.text.size();
+  std::printf("large=%s\n", got == size ? "right" : "wrong");
   {
     std::unique_ptr<QProcess> small = Owner(QStringLiteral("clipboard"), "small");
     const lettermill::Pasted pasted = lettermill::PasteFromClipboard(QClipboard::Clipboard);
@@ -619,16 +629,39 @@ class FieldMimeTest : public QObject {
   // says it ran out of memory and keeps nothing; then, with the limit
   // lifted, a small paste and the large one work, and nothing was said on
   // standard error.
+  void X11_FailedPasteGivesBack_data() {
+    QTest::addColumn<bool>("lettermill");
+    QTest::newRow("xclip's text, in pieces of unknown total") << false;
+    QTest::newRow("another Lettermill's exact bytes, size announced") << true;
+  }
   void X11_FailedPasteGivesBack() {
     if (!OnX11()) QSKIP("needs an X server (QT_QPA_PLATFORM=xcb)");
-    const QByteArray big =
-        QByteArray("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 ").repeated(6 << 20);
-    std::unique_ptr<QProcess> owner = Owner(QStringLiteral("clipboard"), big);
+    QFETCH(bool, lettermill);
+    std::unique_ptr<QProcess> owner;
+    QByteArray n, size;
+    if (lettermill) {
+      n = size = QByteArray::number(48 << 20);
+      owner = std::make_unique<QProcess>();
+      owner->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--own"), n});
+      QElapsedTimer timer;
+      timer.start();
+      while (!Xclip({QStringLiteral("-o"), QStringLiteral("-selection"),
+                     QStringLiteral("clipboard"), QStringLiteral("-t"), QStringLiteral("TARGETS")})
+                  .contains(lettermill::kFieldBytesMimeType) &&
+             timer.elapsed() < 30000) {
+        QTest::qWait(20);
+      }
+    } else {
+      const QByteArray big =
+          QByteArray("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 ").repeated(6 << 20);
+      n = QByteArray::number(big.size());
+      size = QByteArray::number(QString::fromUtf8(big).size());
+      owner = Owner(QStringLiteral("clipboard"), big);
+    }
     QVERIFY(owner);
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--paste"), QString::number(big.size()),
-                 QString::number(QString::fromUtf8(big).size())});
+                {QStringLiteral("--paste"), QString::fromLatin1(n), QString::fromLatin1(size)});
     QVERIFY(child.waitForFinished(300000));
     Stop(owner);
     const QByteArray out = child.readAllStandardOutput();
@@ -648,6 +681,10 @@ int main(int argc, char **argv) {
   if (argc == 4 && qstrcmp(argv[1], "--serve") == 0) {
     QGuiApplication app(argc, argv);
     return ServeUnderLimit(QString::fromLatin1(argv[2]), std::stoull(argv[3]));
+  }
+  if (argc == 3 && qstrcmp(argv[1], "--own") == 0) {
+    QGuiApplication app(argc, argv);
+    return OwnCopy(std::stoull(argv[2]));
   }
   if (argc == 4 && qstrcmp(argv[1], "--paste") == 0) {
     // As the program sets itself up.
