@@ -26,7 +26,7 @@ void PrepareMemory() noexcept;
 // undone, and the paint waits for it forever. Call it once the application
 // object exists, before the first window is shown. Returns whether every
 // thread started; the pool is kept to kPaintThreads threads.
-//   lettermill::Application app(argc, argv);  // calls it in its constructor
+//   Application::Application(...) { Dismiss(); KeepPaintThreads(); ... }
 bool KeepPaintThreads() noexcept;
 
 // Whether growing by `bytes` leaves kKeptRoom of the limit untaken; always
