@@ -2,10 +2,11 @@
 # ones. Sourced by the other scripts; run as root on Debian 12.
 
 # To build: the compiler and CMake, GoogleTest and Google Benchmark, the
-# toolkit (Qt 6 Widgets), the font the tests measure, and rsvg-convert,
-# which draws the icons from their SVG.
+# toolkit (Qt 6 Widgets), the font the tests measure, rsvg-convert, which
+# draws the icons from their SVG, and libxcb's headers, for reading other
+# programs' X11 selections directly.
 BUILD_PACKAGES="cmake ninja-build g++ libgtest-dev libbenchmark-dev
-  qt6-base-dev qt6-base-dev-tools fonts-dejavu-core librsvg2-bin"
+  qt6-base-dev qt6-base-dev-tools fonts-dejavu-core librsvg2-bin libxcb1-dev"
 # To run: the toolkit's translations, which put the fields' menus in the
 # user's language. (The X11 platform plugin is part of libqt6gui6.)
 RUN_PACKAGES="qt6-translations-l10n"

@@ -142,6 +142,10 @@ Application::Application(int &argc, char **argv)
     : GuardedApplication(argc, argv), title_(TitleFromProgramFile(applicationFilePath())) {
   // The toolkit is up and has a display.
   Dismiss();
+  // Large fills are split over the global thread pool and wait for every
+  // part; a pool thread that cannot start when memory is short would hang
+  // the paint, so the threads are started now and kept.
+  KeepPaintThreads();
   // The title heads error boxes only and is kept out of the display name,
   // which the toolkit would append to the window's caption.
   setDesktopFileName(QStringLiteral(LETTERMILL_APP_ID));

@@ -5,7 +5,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QSemaphore>
+#include <QThreadPool>
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "memory_guard.h"
 
@@ -26,6 +30,35 @@ bool RoomToGrow(std::size_t bytes) noexcept {
   const std::size_t cap = limit.rlim_cur;
   const std::size_t used = MemoryInUseNow().address_space;
   return used <= cap && bytes <= cap - used && kKeptRoom <= cap - used - bytes;
+}
+
+bool KeepPaintThreads() noexcept {
+  try {
+    QThreadPool *pool = QThreadPool::globalInstance();
+    if (!pool) return false;
+    // Before any thread waits: a waiting thread reads the timeout then.
+    pool->setExpiryTimeout(-1);
+    pool->setMaxThreadCount(std::clamp(pool->maxThreadCount(), 1, kPaintThreads));
+    const int n = pool->maxThreadCount();
+    // Each task holds its thread until all have started, so that the pool
+    // creates n threads rather than reusing one; then they wait for work,
+    // for good.
+    struct Gates {
+      QSemaphore started, go;
+    };
+    const auto gates = std::make_shared<Gates>();
+    for (int i = 0; i < n; ++i) {
+      pool->start([gates] {
+        gates->started.release();
+        gates->go.acquire();
+      });
+    }
+    const bool all = gates->started.tryAcquire(n, 10000);
+    gates->go.release(n);
+    return all;
+  } catch (...) {
+    return false;
+  }
 }
 
 void PrepareMemory() noexcept {

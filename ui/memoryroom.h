@@ -16,6 +16,19 @@ namespace lettermill {
 // the address space counts whole.
 void PrepareMemory() noexcept;
 
+// Starts the threads that painting uses and keeps them for the life of the
+// process, so that painting never has to create a thread. The raster paint
+// engine splits a large fill (more than 95 spans: a scroll bar, a field's
+// background) across the toolkit's global thread pool and waits for every
+// part. The pool creates its threads when a fill needs them and retires
+// them after 30 s idle; one that cannot be created when memory has run out
+// (its stack does not fit under the address-space limit) leaves its part
+// undone, and the paint waits for it forever. Call it once the application
+// object exists, before the first window is shown. Returns whether every
+// thread started; the pool is kept to kPaintThreads threads.
+//   Application::Application(...) { Dismiss(); KeepPaintThreads(); ... }
+bool KeepPaintThreads() noexcept;
+
 // Whether growing by `bytes` leaves kKeptRoom of the limit untaken; always
 // true without a limit.
 bool RoomToGrow(std::size_t bytes) noexcept;
@@ -30,5 +43,6 @@ MemoryInUse MemoryInUseNow() noexcept;
 
 inline constexpr std::size_t kKeptRoom = std::size_t{32} << 20;
 inline constexpr std::size_t kThreadStack = std::size_t{1} << 20;
+inline constexpr int kPaintThreads = 4;
 
 }  // namespace lettermill

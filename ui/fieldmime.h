@@ -1,0 +1,122 @@
+#pragma once
+
+// A field's side of the clipboard and the X11 primary selection: what it
+// hands over when text is selected or copied, and what a paste takes.
+//
+// Handing over costs nothing until someone asks. The primary selection is a
+// live view of the field: its data is made when a client asks for it, from
+// the field's bytes at that moment. A copy keeps one copy of the selected
+// bytes, one byte per character; its text and its exact bytes are made from
+// that copy on request, in the format asked for. A request that cannot be
+// served (memory ran out) gets nothing and changes nothing: no exception of
+// ours reaches the toolkit, whose clipboard code does not survive one.
+
+#include <QByteArray>
+#include <QClipboard>
+#include <QMimeData>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lettermill {
+
+// The MIME type under which the fields carry their exact bytes.
+inline constexpr char kFieldBytesMimeType[] = "application/x-lettermill-cp1251";
+
+// A stretch of a field's bytes in up to two parts, as a gap buffer holds
+// them; valid until the field changes.
+struct ByteSpans {
+  std::string_view first, second;
+  std::size_t size() const { return first.size() + second.size(); }
+};
+
+// What a field hands to the clipboard: text/plain (the bytes as Windows-1251
+// characters, one per byte, CR LF kept as it is) and kFieldBytesMimeType
+// (the bytes themselves).
+//
+// Live(field, reader): owns no copy. Each request calls `reader` for the
+// selected bytes at that moment; once `field` is gone it offers nothing.
+// Snapshot(bytes): owns `bytes`.
+//
+// A request that cannot be made (std::bad_alloc, or too little room under an
+// address-space limit for the data and the toolkit's conversions of it)
+// gives an empty QVariant. formats(), hasFormat() and retrieveData() never
+// throw.
+//   auto *mime = FieldMime::Live(edit, [edit] { return edit->SelectedSpans(); });
+//   QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Selection);
+class FieldMime : public QMimeData {
+  Q_OBJECT
+
+ public:
+  using Reader = std::function<ByteSpans()>;
+
+  static FieldMime *Live(QObject *field, Reader reader);
+  static FieldMime *Snapshot(std::string bytes);
+
+  QStringList formats() const override;
+  bool hasFormat(const QString &mime_type) const override;
+
+  // The bytes, for a paste in this process; empty once a live field is
+  // gone; nullopt when the room for them is not there.
+  std::optional<QByteArray> ExactBytes() const;
+
+ protected:
+  QVariant retrieveData(const QString &mime_type, QMetaType type) const override;
+
+ private:
+  FieldMime() = default;
+  QVariant Make(const QString &mime_type, QMetaType type) const;
+
+  bool live_ = false;
+  QPointer<QObject> field_;
+  Reader reader_;
+  std::string bytes_;
+};
+
+// `bytes` as UTF-8 of their Windows-1251 characters, in one allocation of
+// the exact size.
+//   Utf8Of({"\xCF\xF0", ""}) == "\xD0\x9F\xD1\x80"
+QByteArray Utf8Of(ByteSpans bytes);
+
+// The size of Utf8Of(bytes), without making it.
+std::size_t Utf8SizeOf(ByteSpans bytes);
+
+// What a paste got: the exact bytes of a field (`exact`), or foreign text.
+// Both empty when nothing came (no owner, a silent owner, nothing
+// pastable), and then `out_of_memory` when it was there but the room for it
+// was not: the field says so as for any edit that runs out of memory.
+struct Pasted {
+  bool exact = false;
+  bool out_of_memory = false;
+  QByteArray bytes;
+  QString text;
+  bool empty() const { return bytes.isEmpty() && text.isEmpty(); }
+};
+
+// Takes what a paste wants from `source`: asks for its formats once, then
+// for one format: the exact bytes if offered, else text/plain. A source
+// whose owner does not answer therefore costs one wait, where hasFormat(),
+// hasText() and text() would each ask it again. Never throws; running out of
+// memory gives an empty result with out_of_memory set. A null source gives
+// an empty result.
+Pasted PasteFrom(const QMimeData *source);
+
+// Whether `source` offers something to paste, by its formats alone: the
+// data is not fetched.
+bool OffersText(const QMimeData *source);
+
+// PasteFrom() and OffersText() for the application's clipboard in `mode`
+// (Clipboard or Selection); nothing for a mode the platform lacks. On X11,
+// another program's selection is read by x11::Read() and x11::OffersText(),
+// which ask for no more than the room left allows.
+//   const Pasted p = PasteFromClipboard(QClipboard::Clipboard);
+//   if (p.out_of_memory) throw std::bad_alloc();  // the box, field unchanged
+Pasted PasteFromClipboard(QClipboard::Mode mode);
+bool ClipboardOffersText(QClipboard::Mode mode);
+
+}  // namespace lettermill

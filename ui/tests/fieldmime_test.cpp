@@ -1,0 +1,700 @@
+// What a field hands to the clipboard and what a paste takes from it.
+// Offscreen: the data is made only when asked, from the bytes at that
+// moment; exact bytes round-trip; a request that cannot be served gets
+// nothing; a paste asks its source for the formats once and for one format.
+// On an X server (the X11 tests, run under xvfb-run): other programs read
+// the selection and the clipboard, also under an address-space limit that
+// leaves too little room, and a silent clipboard owner costs one wait.
+
+#include "fieldmime.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QtTest>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "cp1251.h"
+#include "memoryroom.h"
+#include "x11selection.h"
+
+// Allocation failure on demand: every allocation of at least `g_fail_at`
+// bytes fails while it is set. operator new always; malloc and realloc,
+// which the toolkit's strings use, only outside the address sanitizer, which
+// keeps its own heap.
+namespace {
+std::atomic<std::size_t> g_fail_at{0};
+bool ShouldFail(std::size_t size) {
+  const std::size_t at = g_fail_at.load();
+  return at != 0 && size >= at;
+}
+}  // namespace
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kStringsFail = false;
+void *RawMalloc(std::size_t size) { return std::malloc(size); }
+#else
+constexpr bool kStringsFail = true;
+extern "C" {
+void *__libc_malloc(std::size_t size);
+void *__libc_realloc(void *p, std::size_t size);
+void *malloc(std::size_t size) {
+  if (ShouldFail(size)) return nullptr;
+  return __libc_malloc(size);
+}
+void *realloc(void *p, std::size_t size) {
+  if (ShouldFail(size)) return nullptr;
+  return __libc_realloc(p, size);
+}
+}
+void *RawMalloc(std::size_t size) { return __libc_malloc(size); }
+#endif
+
+void *operator new(std::size_t size) {
+  if (ShouldFail(size)) throw std::bad_alloc();
+  if (void *p = RawMalloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void *operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using lettermill::ByteSpans;
+using lettermill::FieldMime;
+
+const QString kBytes = QString::fromLatin1(lettermill::kFieldBytesMimeType);
+
+// A field as the mime sees it: bytes with a selection, read through a
+// counted reader; the selection may be split as a gap buffer splits it.
+struct FakeField : QObject {
+  std::string text;
+  std::size_t from = 0, to = 0, gap = 0;
+  int reads = 0;
+
+  ByteSpans Selected() {
+    ++reads;
+    const std::string_view all(text);
+    const std::size_t cut = std::clamp(gap, from, to);
+    return {all.substr(from, cut - from), all.substr(cut, to - cut)};
+  }
+  FieldMime *Live() {
+    return FieldMime::Live(this, [this] { return Selected(); });
+  }
+};
+
+std::string AllBytes() {
+  std::string bytes(256, '\0');
+  for (int b = 0; b < 256; ++b) bytes[static_cast<std::size_t>(b)] = static_cast<char>(b);
+  return bytes;
+}
+
+QString Chars(const std::string &bytes) { return lettermill::cp1251::Decode(bytes); }
+
+// A source that counts what it is asked: the questions that reach a
+// clipboard owner. `silent` answers as the toolkit does for an owner that
+// does not answer: no formats.
+class CountingMime : public QMimeData {
+ public:
+  QStringList offered;
+  mutable int formats_asked = 0, has_format_asked = 0, data_asked = 0;
+  mutable QStringList data_formats;
+
+  QStringList formats() const override {
+    ++formats_asked;
+    return offered;
+  }
+  bool hasFormat(const QString &type) const override {
+    ++has_format_asked;
+    return offered.contains(type);
+  }
+
+ protected:
+  QVariant retrieveData(const QString &type, QMetaType meta) const override {
+    // A format not on the list goes no further, as in the toolkit's X11
+    // clipboard, which asks the owner only for what it offered.
+    if (!offered.contains(type)) return QVariant();
+    ++data_asked;
+    data_formats << type;
+    if (type == kBytes) return QByteArray("\xCF\r\n\x01", 4);
+    if (type.contains(u';')) return QByteArray("\xD0\x9F\r\n");
+    if (meta.id() == QMetaType::QString) return QStringLiteral("\u041F\r\n");
+    return QByteArray("\xD0\x9F\r\n");
+  }
+};
+
+bool OnX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+// Runs `args` of xclip to its end while this process serves the selection,
+// and gives its standard output.
+QByteArray Xclip(const QStringList &args, int *exit_code = nullptr) {
+  QProcess xclip;
+  xclip.start(QStringLiteral("xclip"), args);
+  if (!xclip.waitForStarted(10000)) return "(xclip did not start)";
+  QElapsedTimer timer;
+  timer.start();
+  while (xclip.state() != QProcess::NotRunning && timer.elapsed() < 30000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    xclip.waitForFinished(5);
+  }
+  if (xclip.state() != QProcess::NotRunning) {
+    xclip.kill();
+    xclip.waitForFinished();
+    return "(xclip did not end)";
+  }
+  if (exit_code) *exit_code = xclip.exitCode();
+  return xclip.readAllStandardOutput();
+}
+
+// Another program owning the clipboard or the primary selection with
+// `data` (xclip, in the foreground), once it answers for it.
+std::unique_ptr<QProcess> Owner(const QString &which, const QByteArray &data,
+                                const QString &target = QString()) {
+  auto owner = std::make_unique<QProcess>();
+  QStringList args = {QStringLiteral("-i"), QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                      which};
+  if (!target.isEmpty()) args << QStringLiteral("-t") << target;
+  owner->start(QStringLiteral("xclip"), args);
+  if (!owner->waitForStarted()) return nullptr;
+  owner->write(data);
+  owner->closeWriteChannel();
+  QElapsedTimer timer;
+  timer.start();
+  const QStringList targets = {QStringLiteral("-o"), QStringLiteral("-selection"), which,
+                               QStringLiteral("-t"), QStringLiteral("TARGETS")};
+  while (!Xclip(targets).contains(target.isEmpty() ? "UTF8_STRING" : target.toLatin1())) {
+    if (timer.elapsed() > 30000) return nullptr;
+    QTest::qWait(20);
+  }
+  return owner;
+}
+
+void Stop(std::unique_ptr<QProcess> &owner) {
+  if (!owner) return;
+  ::kill(static_cast<pid_t>(owner->processId()), SIGCONT);
+  owner->kill();
+  owner->waitForFinished();
+  owner.reset();
+}
+
+// The child of X11_ServesUnderALimit: owns the primary selection (live) or
+// the clipboard (a copy) with `n` bytes, lets xclip read it under a limit
+// too tight for the data, then with the limit lifted. Prints what it saw.
+int ServeUnderLimit(const QString &which, std::size_t n) {
+  FakeField field;
+  field.text.assign(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) field.text[i] = "Hi\xC0\r\n"[i % 5];
+  field.from = 0;
+  field.to = field.gap = n;
+  const std::string before = field.text;
+  const bool primary = which == QLatin1String("primary");
+  if (primary) {
+    QGuiApplication::clipboard()->setMimeData(field.Live(), QClipboard::Selection);
+  } else {
+    QGuiApplication::clipboard()->setMimeData(FieldMime::Snapshot(field.text));
+  }
+  QCoreApplication::processEvents();
+  // Room for the program to go on, but not for the data and the toolkit's
+  // copies of it beside the kept room.
+  const std::size_t in_use = lettermill::MemoryInUseNow().address_space;
+  rlimit tight{in_use + lettermill::kKeptRoom + n, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &tight) != 0) return 3;
+  const QStringList args = {QStringLiteral("-o"), QStringLiteral("-selection"), which};
+  const QByteArray limited = Xclip(args);
+  std::printf("limited=%lld\n", static_cast<long long>(limited.size()));
+  std::printf("unchanged=%s\n", field.text == before ? "yes" : "no");
+  rlimit lifted{RLIM_INFINITY, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &lifted) != 0) return 3;
+  const QByteArray full = Xclip(args);
+  const QByteArray expected = Chars(before).toUtf8();
+  std::printf("full=%s\n", full == expected ? "right" : "wrong");
+  std::fflush(stdout);
+  return 0;
+}
+
+// Another Lettermill: owns the clipboard with a copy of `n` bytes until it
+// is killed.
+int OwnCopy(std::size_t n) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = "\xCF\xF0\xE8 "[i % 4];
+  QGuiApplication::clipboard()->setMimeData(FieldMime::Snapshot(std::move(bytes)));
+  return QCoreApplication::exec();
+}
+
+// The child of X11_FailedPasteGivesBack: another program owns the clipboard
+// with `n` bytes, `size` characters (or exact bytes). Pastes it three times
+// under a limit that leaves room for half of it, then without the limit
+// pastes the large one and a small text. Prints what it saw.
+int PasteUnderLimit(std::size_t n, qsizetype size) {
+  const lettermill::MemoryInUse before = lettermill::MemoryInUseNow();
+  rlimit tight{before.address_space + lettermill::kKeptRoom + n / 2, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &tight) != 0) return 3;
+  int failed = 0;
+  for (int i = 0; i < 3; ++i) {
+    const lettermill::Pasted pasted = lettermill::PasteFromClipboard(QClipboard::Clipboard);
+    if (pasted.out_of_memory && pasted.empty()) ++failed;
+  }
+  const lettermill::MemoryInUse after = lettermill::MemoryInUseNow();
+  std::printf("failed=%d\n", failed);
+  std::printf("address space %zu -> %zu KiB, resident %zu -> %zu KiB\n", before.address_space >> 10,
+              after.address_space >> 10, before.resident >> 10, after.resident >> 10);
+  const std::size_t slack = std::size_t{16} << 20;
+  std::printf("kept=%s\n", after.address_space <= before.address_space + slack &&
+                                   after.resident <= before.resident + slack
+                               ? "none"
+                               : "some");
+  rlimit lifted{RLIM_INFINITY, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &lifted) != 0) return 3;
+  const lettermill::Pasted large = lettermill::PasteFromClipboard(QClipboard::Clipboard);
+  const qsizetype got = large.exact ? large.bytes.size() : large.text.size();
+  std::printf("large=%s\n", got == size ? "right" : "wrong");
+  {
+    std::unique_ptr<QProcess> small = Owner(QStringLiteral("clipboard"), "small");
+    const lettermill::Pasted pasted = lettermill::PasteFromClipboard(QClipboard::Clipboard);
+    std::printf("small=%s\n", pasted.text == QLatin1String("small") ? "right" : "wrong");
+    Stop(small);
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+class FieldMimeTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // Owning the selection, offering formats and answering hasFormat() make
+  // no copy: the reader runs only for data.
+  void NothingAskedNothingRead() {
+    FakeField field;
+    field.text = "selected text";
+    field.to = field.text.size();
+    FieldMime *mime = field.Live();
+    QGuiApplication::clipboard()->setMimeData(mime);
+    QCOMPARE(mime->formats(), QStringList({QStringLiteral("text/plain"), kBytes}));
+    QVERIFY(mime->hasText());
+    QVERIFY(mime->hasFormat(kBytes));
+    QVERIFY(!mime->hasFormat(QStringLiteral("text/html")));
+    QVERIFY(lettermill::ClipboardOffersText(QClipboard::Clipboard));
+    QCOMPARE(field.reads, 0);
+    QCOMPARE(mime->text(), QStringLiteral("selected text"));
+    QCOMPARE(field.reads, 1);
+    QGuiApplication::clipboard()->clear();
+  }
+
+  // Each request reads the selection as it is then, in every format, across
+  // the split of a gap buffer.
+  void DataIsTheSelectionOfThatMoment() {
+    FakeField field;
+    field.text = "ab\xCF\xF0\r\ncd";
+    field.from = 2;
+    field.to = 6;
+    field.gap = 3;
+    std::unique_ptr<FieldMime> mime(field.Live());
+    QCOMPARE(mime->text(), QStringLiteral("\u041F\u0440\r\n"));
+    QCOMPARE(mime->data(kBytes), QByteArray("\xCF\xF0\r\n"));
+    QCOMPARE(mime->data(QStringLiteral("text/plain")), QByteArray("\xD0\x9F\xD1\x80\r\n"));
+    field.text = "x\xC0yz";
+    field.from = 0;
+    field.to = 2;
+    field.gap = 0;
+    QCOMPARE(mime->text(), QStringLiteral("x\u0410"));
+    QCOMPARE(mime->data(kBytes), QByteArray("x\xC0"));
+    field.from = field.to = 1;
+    QCOMPARE(mime->text(), QString());
+    QCOMPARE(field.reads, 6);
+  }
+
+  // Every byte value survives the exact-bytes format, live and copied, and
+  // the text is each byte's character, CR LF kept.
+  void ExactBytesRoundTrip_data() {
+    QTest::addColumn<bool>("live");
+    QTest::newRow("live selection") << true;
+    QTest::newRow("copy") << false;
+  }
+  void ExactBytesRoundTrip() {
+    QFETCH(bool, live);
+    FakeField field;
+    field.text = AllBytes();
+    field.to = 256;
+    field.gap = 100;
+    std::unique_ptr<FieldMime> mime(live ? field.Live() : FieldMime::Snapshot(AllBytes()));
+    field.text.assign(256, 'x');  // A copy keeps its own bytes.
+    if (live) field.text = AllBytes();
+    QCOMPARE(mime->data(kBytes), QByteArray::fromStdString(AllBytes()));
+    QCOMPARE(mime->text(), Chars(AllBytes()));
+    QCOMPARE(mime->data(QStringLiteral("text/plain")), Chars(AllBytes()).toUtf8());
+    const lettermill::Pasted pasted = lettermill::PasteFrom(mime.get());
+    QVERIFY(pasted.exact);
+    QCOMPARE(pasted.bytes, QByteArray::fromStdString(AllBytes()));
+  }
+
+  void Utf8IsTheCharacters() {
+    const std::string all = AllBytes();
+    const ByteSpans spans{std::string_view(all).substr(0, 77), std::string_view(all).substr(77)};
+    QCOMPARE(lettermill::Utf8Of(spans), Chars(all).toUtf8());
+    QCOMPARE(lettermill::Utf8SizeOf(spans), static_cast<std::size_t>(Chars(all).toUtf8().size()));
+    QCOMPARE(lettermill::Utf8Of({}), QByteArray());
+  }
+
+  // A field that is gone offers nothing and is not read.
+  void FieldGoneGivesNothing() {
+    auto field = std::make_unique<FakeField>();
+    field->text = "abc";
+    field->to = 3;
+    std::unique_ptr<FieldMime> mime(field->Live());
+    field.reset();
+    QCOMPARE(mime->formats(), QStringList());
+    QVERIFY(!mime->hasText());
+    QCOMPARE(mime->text(), QString());
+    QCOMPARE(mime->data(kBytes), QByteArray());
+    const lettermill::Pasted pasted = lettermill::PasteFrom(mime.get());
+    QVERIFY(pasted.empty());
+    QVERIFY(!pasted.out_of_memory);
+  }
+
+  // A request that cannot be made, because the reader or an allocation
+  // fails, gives nothing and leaves the field as it was; the next request
+  // works.
+  void FailureGivesNothing_data() {
+    QTest::addColumn<QString>("failing");
+    QTest::newRow("reader throws") << QStringLiteral("reader");
+    QTest::newRow("allocations fail") << QStringLiteral("allocation");
+  }
+  void FailureGivesNothing() {
+    QFETCH(QString, failing);
+    if (failing == QLatin1String("allocation") && !kStringsFail) {
+      QSKIP("the toolkit's strings allocate beside the sanitizer's heap");
+    }
+    FakeField field;
+    field.text.assign(std::size_t{1} << 20, '\xC0');
+    field.to = field.text.size();
+    field.gap = 1000;
+    const std::string before = field.text;
+    std::unique_ptr<FieldMime> live(FieldMime::Live(&field, [&field, failing]() -> ByteSpans {
+      if (failing == QLatin1String("reader")) throw std::bad_alloc();
+      return field.Selected();
+    }));
+    std::unique_ptr<FieldMime> copy(FieldMime::Snapshot(field.text));
+    for (FieldMime *mime : {live.get(), copy.get()}) {
+      if (failing == QLatin1String("reader") && mime == copy.get()) continue;
+      if (failing == QLatin1String("allocation")) g_fail_at = std::size_t{512} << 10;
+      const QString text = mime->text();
+      const QByteArray utf8 = mime->data(QStringLiteral("text/plain"));
+      const QByteArray bytes = mime->data(kBytes);
+      const lettermill::Pasted pasted = lettermill::PasteFrom(mime);
+      g_fail_at = 0;
+      QVERIFY(text.isEmpty());
+      QVERIFY(utf8.isEmpty());
+      QVERIFY(bytes.isEmpty());
+      QVERIFY(pasted.empty());
+      // A paste in this process says so, and so shows the box.
+      QVERIFY(pasted.out_of_memory);
+      QVERIFY(field.text == before);
+    }
+    QCOMPARE(copy->data(kBytes).size(), qsizetype{1} << 20);
+  }
+
+  // A paste asks for the formats once, then for the one format it takes:
+  // the exact bytes when offered, else the text. A source that offers
+  // nothing (an owner that did not answer) is asked nothing more.
+  void PasteAsksOnce_data() {
+    QTest::addColumn<QStringList>("offered");
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<bool>("exact");
+    const QString text = QStringLiteral("text/plain");
+    QTest::newRow("exact bytes and text") << QStringList{text, kBytes} << kBytes << true;
+    const QString utf8 = QStringLiteral("text/plain;charset=utf-8");
+    QTest::newRow("text only") << QStringList{QStringLiteral("text/html"), text} << text << false;
+    QTest::newRow("UTF-8 text and text") << QStringList{text, utf8} << utf8 << false;
+    QTest::newRow("no text") << QStringList{QStringLiteral("image/png")} << QString() << false;
+    QTest::newRow("silent owner") << QStringList{} << QString() << false;
+  }
+  void PasteAsksOnce() {
+    QFETCH(QStringList, offered);
+    QFETCH(QString, asked);
+    QFETCH(bool, exact);
+    CountingMime source;
+    source.offered = offered;
+    const lettermill::Pasted pasted = lettermill::PasteFrom(&source);
+    QCOMPARE(source.formats_asked, 1);
+    QCOMPARE(source.has_format_asked, 0);
+    QCOMPARE(source.data_formats, asked.isEmpty() ? QStringList() : QStringList{asked});
+    QCOMPARE(pasted.exact, exact);
+    if (asked.isEmpty()) QVERIFY(pasted.empty());
+    if (exact) QCOMPARE(pasted.bytes, QByteArray("\xCF\r\n\x01", 4));
+    if (!asked.isEmpty() && !exact) QCOMPARE(pasted.text, QStringLiteral("\u041F\r\n"));
+
+    // Whether to enable Paste is told by the formats alone.
+    CountingMime menu;
+    menu.offered = offered;
+    QCOMPARE(lettermill::OffersText(&menu), !asked.isEmpty());
+    QCOMPARE(menu.formats_asked, 1);
+    QCOMPARE(menu.data_asked, 0);
+  }
+
+  // The target a paste asks another program for: a field's exact bytes
+  // first, then the text targets with a known encoding.
+  void ChoosesTheTarget_data() {
+    QTest::addColumn<QByteArrayList>("offered");
+    QTest::addColumn<QByteArray>("chosen");
+    const QByteArray bytes(lettermill::kFieldBytesMimeType);
+    QTest::newRow("exact bytes before text") << QByteArrayList{"UTF8_STRING", bytes} << bytes;
+    QTest::newRow("UTF-8 before Latin-1")
+        << QByteArrayList{"TARGETS", "STRING", "UTF8_STRING"} << QByteArray("UTF8_STRING");
+    QTest::newRow("MIME UTF-8 before STRING")
+        << QByteArrayList{"STRING", "text/plain;charset=utf-8"}
+        << QByteArray("text/plain;charset=utf-8");
+    QTest::newRow("plain text last") << QByteArrayList{"text/plain", "TEXT"} << QByteArray("TEXT");
+    QTest::newRow("no text") << QByteArrayList{"TARGETS", "image/png"} << QByteArray();
+    QTest::newRow("nothing") << QByteArrayList{} << QByteArray();
+  }
+  void ChoosesTheTarget() {
+    QFETCH(QByteArrayList, offered);
+    QFETCH(QByteArray, chosen);
+    QCOMPARE(lettermill::x11::ChooseTarget(offered), chosen);
+  }
+
+  void TextOfATarget() {
+    QCOMPARE(lettermill::x11::TextOf("STRING", "caf\xE9"), QStringLiteral("caf\u00E9"));
+    QCOMPARE(lettermill::x11::TextOf("UTF8_STRING", "\xD0\x9F\r\n"), QStringLiteral("\u041F\r\n"));
+    QCOMPARE(lettermill::x11::TextOf("text/plain;charset=utf-8", "\xE2\x82\xAC"),
+             QStringLiteral("\u20AC"));
+  }
+
+  void NullSourceGivesNothing() {
+    QVERIFY(lettermill::PasteFrom(nullptr).empty());
+    QVERIFY(!lettermill::OffersText(nullptr));
+  }
+
+  // Another program reads the primary selection (live: it follows the
+  // selection) and the clipboard (a copy), as text and as exact bytes.
+  void X11_OtherProgramReads() {
+    if (!OnX11()) QSKIP("needs an X server (QT_QPA_PLATFORM=xcb)");
+    FakeField field;
+    field.text = "\xCF\xF0\xE8\xE2\xE5\xF2\r\nHi";
+    field.to = field.text.size();
+    field.gap = 3;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setMimeData(field.Live(), QClipboard::Selection);
+    const QStringList primary = {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                 QStringLiteral("primary")};
+    QCOMPARE(Xclip(primary), QByteArray("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\nHi"));
+    field.from = 8;
+    QCOMPARE(Xclip(primary), QByteArray("Hi"));
+    const int reads = field.reads;
+
+    clipboard->setMimeData(FieldMime::Snapshot(AllBytes()));
+    const QStringList copy = {QStringLiteral("-o"), QStringLiteral("-selection"),
+                              QStringLiteral("clipboard")};
+    QCOMPARE(Xclip(copy), Chars(AllBytes()).toUtf8());
+    QCOMPARE(Xclip(copy + QStringList{QStringLiteral("-t"), kBytes}),
+             QByteArray::fromStdString(AllBytes()));
+    QCOMPARE(field.reads, reads);
+    clipboard->clear(QClipboard::Selection);
+    clipboard->clear();
+  }
+
+  // Another program reads the selection or the clipboard while the room
+  // left under an address-space limit is too small for the data: it gets
+  // nothing, the field stays as it was, the program goes on and serves the
+  // same request once the room is there.
+  void X11_ServesUnderALimit_data() {
+    QTest::addColumn<QString>("which");
+    QTest::newRow("primary selection, live") << QStringLiteral("primary");
+    QTest::newRow("clipboard, a copy") << QStringLiteral("clipboard");
+  }
+  void X11_ServesUnderALimit() {
+    if (!OnX11()) QSKIP("needs an X server (QT_QPA_PLATFORM=xcb)");
+    QFETCH(QString, which);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--serve"), which, QString::number(16 << 20)});
+    QVERIFY(child.waitForFinished(120000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    const QByteArray out = child.readAllStandardOutput();
+    QVERIFY2(out.contains("limited=0\n"), out.constData());
+    QVERIFY2(out.contains("unchanged=yes\n"), out.constData());
+    QVERIFY2(out.contains("full=right\n"), out.constData());
+  }
+
+  // A clipboard owner that took the clipboard and then stopped answering:
+  // the paste asks once, gets nothing after one of the toolkit's waits, and
+  // so does the menu's question.
+  void X11_SilentOwnerCostsOneWait() {
+    if (!OnX11()) QSKIP("needs an X server (QT_QPA_PLATFORM=xcb)");
+    std::unique_ptr<QProcess> owner = Owner(QStringLiteral("clipboard"), "from a silent owner");
+    QVERIFY(owner);
+    QCOMPARE(::kill(static_cast<pid_t>(owner->processId()), SIGSTOP), 0);
+
+    // The toolkit's own source behind a counting one: what reaches it.
+    class Forward : public QMimeData {
+     public:
+      const QMimeData *inner = nullptr;
+      mutable int formats_asked = 0, other_asked = 0;
+      QStringList formats() const override {
+        ++formats_asked;
+        return inner->formats();
+      }
+      bool hasFormat(const QString &type) const override {
+        ++other_asked;
+        return inner->hasFormat(type);
+      }
+
+     protected:
+      QVariant retrieveData(const QString &type, QMetaType meta) const override {
+        ++other_asked;
+        if (meta.id() == QMetaType::QString) return inner->text();
+        return inner->data(type);
+      }
+    };
+    Forward source;
+    source.inner = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    QVERIFY(source.inner);
+    QElapsedTimer timer;
+    timer.start();
+    const lettermill::Pasted pasted = lettermill::PasteFrom(&source);
+    const qint64 toolkit_ms = timer.elapsed();
+    timer.restart();
+    const lettermill::Pasted read = lettermill::PasteFromClipboard(QClipboard::Clipboard);
+    const qint64 paste_ms = timer.elapsed();
+    timer.restart();
+    const bool offered = lettermill::ClipboardOffersText(QClipboard::Clipboard);
+    const qint64 menu_ms = timer.elapsed();
+    Stop(owner);
+    qInfo(
+        "a silent owner: through the toolkit the paste waited %lld ms; read here, the paste "
+        "%lld ms and the menu's question %lld ms",
+        static_cast<long long>(toolkit_ms), static_cast<long long>(paste_ms),
+        static_cast<long long>(menu_ms));
+    QVERIFY(pasted.empty());
+    QVERIFY(read.empty());
+    QVERIFY(!read.out_of_memory);
+    QVERIFY(!offered);
+    QCOMPARE(source.formats_asked, 1);
+    QCOMPARE(source.other_asked, 0);
+  }
+  // Pastes from another program: its text, a field's exact bytes (which
+  // another Lettermill offers), and a text large enough to come in pieces
+  // (INCR); an empty selection offers nothing.
+  void X11_PastesFromAnotherProgram_data() {
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("target");
+    const QByteArray cyrillic("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\n\xE2\x82\xAC");
+    QTest::newRow("clipboard text") << QStringLiteral("clipboard") << cyrillic << QString();
+    QTest::newRow("primary text") << QStringLiteral("primary") << cyrillic << QString();
+    QTest::newRow("exact bytes") << QStringLiteral("clipboard")
+                                 << QByteArray::fromStdString(AllBytes()) << kBytes;
+    QTest::newRow("24 MiB in pieces")
+        << QStringLiteral("clipboard") << cyrillic.repeated(1 << 20) << QString();
+  }
+  void X11_PastesFromAnotherProgram() {
+    if (!OnX11()) QSKIP("needs an X server (QT_QPA_PLATFORM=xcb)");
+    QFETCH(QString, which);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, target);
+    const QClipboard::Mode mode =
+        which == QLatin1String("primary") ? QClipboard::Selection : QClipboard::Clipboard;
+    std::unique_ptr<QProcess> owner = Owner(which, data, target);
+    QVERIFY(owner);
+    QVERIFY(lettermill::ClipboardOffersText(mode));
+    const lettermill::Pasted pasted = lettermill::PasteFromClipboard(mode);
+    Stop(owner);
+    QVERIFY(!pasted.out_of_memory);
+    QCOMPARE(pasted.exact, !target.isEmpty());
+    if (pasted.exact) {
+      QCOMPARE(pasted.bytes, data);
+    } else {
+      QCOMPARE(pasted.text.size(), QString::fromUtf8(data).size());
+      QVERIFY(pasted.text == QString::fromUtf8(data));
+    }
+  }
+
+  // Three pastes too large for the room under an address-space limit: each
+  // says it ran out of memory and keeps nothing; then, with the limit
+  // lifted, a small paste and the large one work, and nothing was said on
+  // standard error.
+  void X11_FailedPasteGivesBack_data() {
+    QTest::addColumn<bool>("lettermill");
+    QTest::newRow("xclip's text, in pieces of unknown total") << false;
+    QTest::newRow("another Lettermill's exact bytes, size announced") << true;
+  }
+  void X11_FailedPasteGivesBack() {
+    if (!OnX11()) QSKIP("needs an X server (QT_QPA_PLATFORM=xcb)");
+    QFETCH(bool, lettermill);
+    std::unique_ptr<QProcess> owner;
+    QByteArray n, size;
+    if (lettermill) {
+      n = size = QByteArray::number(48 << 20);
+      owner = std::make_unique<QProcess>();
+      owner->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--own"), n});
+      QElapsedTimer timer;
+      timer.start();
+      while (!Xclip({QStringLiteral("-o"), QStringLiteral("-selection"),
+                     QStringLiteral("clipboard"), QStringLiteral("-t"), QStringLiteral("TARGETS")})
+                  .contains(lettermill::kFieldBytesMimeType) &&
+             timer.elapsed() < 30000) {
+        QTest::qWait(20);
+      }
+    } else {
+      const QByteArray big =
+          QByteArray("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 ").repeated(6 << 20);
+      n = QByteArray::number(big.size());
+      size = QByteArray::number(QString::fromUtf8(big).size());
+      owner = Owner(QStringLiteral("clipboard"), big);
+    }
+    QVERIFY(owner);
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--paste"), QString::fromLatin1(n), QString::fromLatin1(size)});
+    QVERIFY(child.waitForFinished(300000));
+    Stop(owner);
+    const QByteArray out = child.readAllStandardOutput();
+    const QByteArray err = child.readAllStandardError();
+    qInfo("%s", out.constData());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY2(out.contains("failed=3\n"), out.constData());
+    QVERIFY2(out.contains("kept=none\n"), out.constData());
+    QVERIFY2(out.contains("small=right\n"), out.constData());
+    QVERIFY2(out.contains("large=right\n"), out.constData());
+    QVERIFY2(!err.contains("bad atom") && !err.contains("buffer overflow"), err.constData());
+  }
+};
+
+int main(int argc, char **argv) {
+  if (argc == 4 && qstrcmp(argv[1], "--serve") == 0) {
+    QGuiApplication app(argc, argv);
+    return ServeUnderLimit(QString::fromLatin1(argv[2]), std::stoull(argv[3]));
+  }
+  if (argc == 3 && qstrcmp(argv[1], "--own") == 0) {
+    QGuiApplication app(argc, argv);
+    return OwnCopy(std::stoull(argv[2]));
+  }
+  if (argc == 4 && qstrcmp(argv[1], "--paste") == 0) {
+    // As the program sets itself up.
+    lettermill::PrepareMemory();
+    QGuiApplication app(argc, argv);
+    return PasteUnderLimit(std::stoull(argv[2]), std::stoll(argv[3]));
+  }
+  QGuiApplication app(argc, argv);
+  FieldMimeTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "fieldmime_test.moc"
