@@ -53,13 +53,21 @@ void TextModel::Steps::PushBack(Step &&step) noexcept {
   ++size_;
 }
 
+// Assigning an empty string may keep the old one's storage; swapping
+// with a new one lets it go.
+void TextModel::Steps::Free(Step &step) noexcept {
+  std::string().swap(step.removed);
+  std::string().swap(step.redo);
+  step = Step{};
+}
+
 void TextModel::Steps::PopBack() noexcept {
-  back() = Step{};
+  Free(back());
   --size_;
 }
 
 void TextModel::Steps::PopFront() noexcept {
-  front() = Step{};
+  Free(front());
   head_ = (head_ + 1) & (capacity_ - 1);
   --size_;
 }

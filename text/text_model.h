@@ -195,6 +195,7 @@ class TextModel {
     void Release() noexcept;
 
    private:
+    static void Free(Step &step) noexcept;
     std::unique_ptr<Step[]> slots_;
     std::size_t capacity_ = 0;  // 0 or a power of two
     std::size_t head_ = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compound_edits.h"
 #include "model_probe.h"
 #include "text_model.h"
 
@@ -16,161 +17,53 @@ namespace {
 using Kind = TextModel::EditKind;
 using Transaction = TextModel::Transaction;
 using testing::Capture;
+using testing::Compound;
+using testing::kCompounds;
 using testing::ModelState;
-using Body = std::function<void(TextModel &)>;
+using testing::WithHistory;
 
-// "abc" typed, "XY" pasted at 1, two Backspaces at 5, the second step
-// undone: aXYbc with a merged step to redo, two steps to undo.
-void WithHistory(TextModel &m) {
-  m.Insert("abc", Kind::kTyping);
-  m.MoveCaret(1);
-  m.Insert("XY", Kind::kOther);
-  m.MoveCaret(5);
-  m.DeleteBackward();
-  m.DeleteBackward();
-  m.Undo();
-}
+const testing::Notice kQuiet = [] {};
 
-// The same, then a run of typing at the end that is still open.
-void Typing(TextModel &m) {
-  WithHistory(m);
-  m.MoveCaret(m.size());
-  m.Insert("d", Kind::kTyping);
-}
-
-void Backspacing(TextModel &m) {
-  WithHistory(m);
-  m.MoveCaret(m.size());
-  m.DeleteBackward();
-}
-
-void Deleting(TextModel &m) {
-  WithHistory(m);
-  m.MoveCaret(0);
-  m.DeleteForward();
-}
-
-struct TxCase {
-  const char *name;
-  Body prepare;
-  Body body;
-};
-
-// Moving [s, e) to `to` as the fields do: put in first, then take out.
-void MoveSelection(TextModel &m, std::size_t s, std::size_t e, std::size_t to) {
-  m.Select(s, e);
-  const std::string moved = m.SelectedText();
-  m.Replace(to, 0, moved);
-  const std::size_t from = to < s ? s + moved.size() : s;
-  m.Replace(from, moved.size(), {});
-  const std::size_t start = to <= s ? to : to - moved.size();
-  m.Select(start, start + moved.size());
-}
-
-const TxCase kCases[] = {
-    {"MoveForward", WithHistory, [](TextModel &m) { MoveSelection(m, 0, 2, 4); }},
-    {"MoveBackward", WithHistory, [](TextModel &m) { MoveSelection(m, 3, 5, 1); }},
-    {"MoveOntoItself", WithHistory, [](TextModel &m) { MoveSelection(m, 1, 3, 1); }},
-    {"ReplaceAll", WithHistory, [](TextModel &m) { m.SetText("new text"); }},
-    {"DropOverASelection", WithHistory,
-     [](TextModel &m) {
-       m.Select(1, 4);
-       m.Insert("dropped");
-       m.Select(1, 8);
-     }},
-    {"InputMethodCommitOverItsRegion", Typing,
-     [](TextModel &m) {
-       m.Replace(m.caret() - 2, 2, {});
-       m.Insert("\xE0\xE1", Kind::kOther);
-     }},
-    {"TypingThatMergesWithTheRunBefore", Typing,
-     [](TextModel &m) {
-       m.Insert("e", Kind::kTyping);
-       m.Insert("f", Kind::kTyping);
-     }},
-    {"BackspacesThatMerge", Backspacing,
-     [](TextModel &m) {
-       m.DeleteBackward();
-       m.DeleteBackward();
-     }},
-    {"DeletesThatMerge", Deleting,
-     [](TextModel &m) {
-       m.DeleteForward();
-       m.DeleteForward();
-     }},
-    {"UndoAndRedo",
-     [](TextModel &m) {
-       WithHistory(m);
-       m.Redo();
-     },
-     [](TextModel &m) {
-       m.Undo();
-       m.Undo();
-       m.Redo();
-       m.Undo();
-     }},
-    {"RedoThenUndoAgain", WithHistory,
-     [](TextModel &m) {
-       m.Redo();
-       m.Undo();
-       m.Redo();
-     }},
-    {"UndoThenAnEditThatDropsTheRedo", WithHistory,
-     [](TextModel &m) {
-       m.Undo();
-       m.Insert("q", Kind::kTyping);
-     }},
-    {"AppendThenEdit", WithHistory,
-     [](TextModel &m) {
-       m.AppendAtEnd("\r\n");
-       m.MoveCaret(0);
-       m.Insert("k");
-     }},
-    {"ClearTwiceWithEditsBetween", WithHistory,
-     [](TextModel &m) {
-       m.ClearHistory();
-       m.Insert("a");
-       m.ClearHistory();
-       m.Insert("b");
-     }},
-    {"SetTextTwice", WithHistory,
-     [](TextModel &m) {
-       m.SetText("one");
-       m.Insert("!");
-       m.SetText("two");
-     }},
-    {"RevertInside", WithHistory,
-     [](TextModel &m) {
-       m.Insert("a");
-       m.Insert("b");
-       m.RevertLastEdit();
-     }},
-};
-
-class Transactions : public ::testing::TestWithParam<TxCase> {};
+class Transactions : public ::testing::TestWithParam<Compound> {};
 
 TEST_P(Transactions, RollBackExactly) {
-  TextModel m;
-  GetParam().prepare(m);
-  const ModelState before = Capture(m);
-  const std::size_t size_before = m.size();
+  const Compound &c = GetParam();
+  // Read from a twin: reading the history ends a run of typing.
+  TextModel m, twin;
+  c.prepare(m);
+  c.prepare(twin);
+  const ModelState before = Capture(twin);
   const std::string text_before = m.Text();
   std::string text_inside;
   Change covered;
   {
     Transaction t(m);
-    GetParam().body(m);
+    c.body(m, kQuiet);
     text_inside = m.Text();
     covered = t.Covered();
   }
   const Change back = m.LastChange();
   EXPECT_EQ(Capture(m), before);
-  EXPECT_EQ(m.size(), size_before);
   // The covered stretch is all that differs; the rollback reports its way back.
   EXPECT_EQ(text_before.substr(0, covered.pos), text_inside.substr(0, covered.pos));
   EXPECT_EQ(text_before.substr(covered.pos + covered.removed),
             text_inside.substr(covered.pos + covered.inserted));
   EXPECT_EQ(back, (Change{covered.pos, covered.inserted, covered.removed}));
+}
+
+// After a rollback, the next edits merge (or not) as they would have.
+TEST_P(Transactions, RollBackLeavesTheRunOfTyping) {
+  const Compound &c = GetParam();
+  TextModel m, plain;
+  c.prepare(m);
+  c.prepare(plain);
+  {
+    Transaction t(m);
+    c.body(m, kQuiet);
+  }
+  c.body(m, kQuiet);
+  c.body(plain, kQuiet);
+  EXPECT_EQ(Capture(m), Capture(plain));
 }
 
 // Committed, the changes are what they would be without a transaction.
@@ -179,11 +72,11 @@ TEST_P(Transactions, CommitKeepsWhatPlainCallsDo) {
   GetParam().prepare(plain);
   GetParam().prepare(m);
   const std::string text_before = m.Text();
-  GetParam().body(plain);
+  GetParam().body(plain, kQuiet);
   Change covered;
   {
     Transaction t(m);
-    GetParam().body(m);
+    GetParam().body(m, kQuiet);
     covered = t.Covered();
     t.Commit();
   }
@@ -194,7 +87,7 @@ TEST_P(Transactions, CommitKeepsWhatPlainCallsDo) {
             text_after.substr(covered.pos + covered.inserted));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Transactions, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Table, Transactions, ::testing::ValuesIn(kCompounds),
                          [](const auto &info) { return info.param.name; });
 
 // A notice that fails between the edits of a move takes the move back.
