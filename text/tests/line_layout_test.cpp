@@ -46,6 +46,7 @@ struct ScrollCase {
   std::size_t first;
   std::int64_t shift;
 };
+void PrintTo(const ScrollCase &c, std::ostream *out) { *out << c.name; }
 
 class Scrolling : public ::testing::TestWithParam<ScrollCase> {};
 

@@ -96,6 +96,7 @@ struct EditCase {
   const char *text;
   std::size_t caret, anchor;
 };
+void PrintTo(const EditCase &c, std::ostream *out) { *out << c.name; }
 
 class ModelEdits : public ::testing::TestWithParam<EditCase> {};
 
@@ -163,6 +164,7 @@ struct ChangeCase {
   Op last;
   Change change;
 };
+void PrintTo(const ChangeCase &c, std::ostream *out) { *out << c.name; }
 
 class LastChange : public ::testing::TestWithParam<ChangeCase> {};
 
