@@ -488,12 +488,26 @@ void TextModel::AppendAtEnd(std::string_view bytes) {
     last_change_ = {};
     return;
   }
-  if (transaction_ != nullptr) ReserveJournal(2);
-  const Change change{size(), 0, bytes.size()};
+  if (transaction_ != nullptr) return AppendInTransaction(bytes);
+  // A run's every piece comes here: this path stays short, and clears
+  // only what there is to clear.
   text_.Insert(size(), bytes);
   // Nothing below can fail.
-  Settle();
-  if (transaction_ != nullptr) journal_.push_back(Entry(Undoing::kAppend, change));
+  if (!journal_.empty() || !buried_.empty()) Settle();
+  if (!steps_.empty()) ForgetHistory();
+  open_ = false;
+  last_.valid = false;
+  last_change_.pos = size() - bytes.size();
+  last_change_.removed = 0;
+  last_change_.inserted = bytes.size();
+}
+
+void TextModel::AppendInTransaction(std::string_view bytes) {
+  const Change change{size(), 0, bytes.size()};
+  ReserveJournal(2);
+  text_.Insert(size(), bytes);
+  // Nothing below can fail.
+  journal_.push_back(Entry(Undoing::kAppend, change));
   ForgetHistory();
   last_.valid = false;
   Changed(change);

@@ -258,6 +258,7 @@ class TextModel {
   // Takes back every journal entry from `mark` on.
   void RollBackTo(std::size_t mark) noexcept;
   void ForgetHistory() noexcept;
+  [[gnu::noinline]] void AppendInTransaction(std::string_view bytes);
   void DropOldest() noexcept;
   void Changed(const Change &change) noexcept;
   // The end of the outermost Transaction that was committed.
