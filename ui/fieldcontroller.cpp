@@ -272,6 +272,16 @@ void FieldController::MoveSelection(std::size_t to) {
   Edit(from, end - from, moved, EditKind::kOther, std::pair{start, start + n});
 }
 
+void FieldController::Appended(std::size_t from) {
+  const Before before = Snapshot();
+  model_.MoveCaret(model_.size());
+  view_.ForgetColumn();
+  const bool grew = from < model_.size();
+  if (grew && notices_->Listening()) TellChange(from, QString(), model_.size() - from);
+  TellMove(before, grew);
+  Refresh(before, grew);
+}
+
 void FieldController::Undo() { Step(true); }
 void FieldController::Redo() { Step(false); }
 

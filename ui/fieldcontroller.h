@@ -101,6 +101,10 @@ class FieldController : public QObject {
   // and selects it there, as one edit; onto itself nothing moves.
   void MoveSelection(std::size_t to);
   void DeleteSelection();
+  // Bytes from `from` to the end came in by a path of their own (a
+  // conversion run): the caret goes behind them and assistive tools hear
+  // them.
+  void Appended(std::size_t from);
   void Undo();
   void Redo();
 

@@ -171,8 +171,12 @@ class MemoFieldTest : public QObject {
         << QByteArray("abcd") << 3 << "S-Left S-Left Left" << QByteArray("abcd") << 1 << 1;
     QTest::newRow("Ctrl+Right by words")
         << QByteArray("ab, cd") << 0 << "C-Right C-Right" << QByteArray("ab, cd") << 4 << 4;
+    // Word moves stop at a line's end and at the next line's start, as the
+    // toolkit's text fields do.
+    QTest::newRow("Ctrl+Right stops at the line end")
+        << QByteArray("ab\r\ncd") << 0 << "C-Right" << QByteArray("ab\r\ncd") << 2 << 2;
     QTest::newRow("Ctrl+Right over a line break")
-        << QByteArray("ab\r\ncd") << 0 << "C-Right" << QByteArray("ab\r\ncd") << 4 << 4;
+        << QByteArray("ab\r\ncd") << 0 << "C-Right C-Right" << QByteArray("ab\r\ncd") << 4 << 4;
     QTest::newRow("Ctrl+Left by words")
         << QByteArray("ab  cd") << 6 << "C-Left C-Left" << QByteArray("ab  cd") << 0 << 0;
     QTest::newRow("Backspace takes CR LF as one")
@@ -212,8 +216,10 @@ class MemoFieldTest : public QObject {
     QTest::newRow("undo twice") << kDigits << 10 << "text:abc BS BS Undo Undo" << kDigits << 10
                                 << 10;
     QTest::newRow("redo") << kDigits << 10 << "text:ab Undo Redo" << kDigits + "ab" << 12 << 12;
+    // Each Enter is an undo step of its own.
     QTest::newRow("undo of Enter in a wrapped line")
-        << five << 25 << "Ret Ret Undo" << five << 25 << 25;
+        << five << 25 << "Ret Ret Undo" << five.left(25) + "\r\n" + five.mid(25) << 27 << 27;
+    QTest::newRow("undo of both Enters") << five << 25 << "Ret Ret Undo Undo" << five << 25 << 25;
     QTest::newRow("undo of Delete in a wrapped line")
         << five << 8 << "Del Del Del Undo Redo" << five.left(8) + five.mid(11) << 8 << 8;
     QTest::newRow("a move ends a run of typing for undo")
