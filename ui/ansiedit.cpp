@@ -66,24 +66,6 @@ class AnsiEditAccessible : public FieldAccessible {
   }
   int cursorPosition() const override { return Edit()->cursorPosition(); }
   void setCursorPosition(int position) override { Edit()->setCursorPosition(Clamp(position)); }
-  QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
-                           int *end) const override {
-    offset = Clamp(offset);
-    const auto [s, e] = RunAt(offset, boundary);
-    if (s == 0 || boundary == QAccessible::NoBoundary) return Empty(start, end);
-    return Found(RunAt(static_cast<int>(s) - 1, boundary), start, end);
-  }
-  QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
-                          int *end) const override {
-    offset = Clamp(offset);
-    const auto [s, e] = RunAt(offset, boundary);
-    if (e >= Model().size() || boundary == QAccessible::NoBoundary) return Empty(start, end);
-    return Found(RunAt(static_cast<int>(e), boundary), start, end);
-  }
-  QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
-                       int *end) const override {
-    return Found(RunAt(Clamp(offset), boundary), start, end);
-  }
   QRect characterRect(int offset) const override {
     if (offset < 0 || static_cast<std::size_t>(offset) >= Model().size()) return {};
     const auto x = Edit()->XOf(static_cast<std::size_t>(offset));
@@ -117,29 +99,6 @@ class AnsiEditAccessible : public FieldAccessible {
  private:
   AnsiEdit *Edit() const { return static_cast<AnsiEdit *>(widget()); }
   const text::TextModel &Model() const override { return Edit()->Model(); }
-
-  std::pair<std::size_t, std::size_t> RunAt(int offset, QAccessible::TextBoundaryType b) const {
-    const std::size_t size = Model().size();
-    const auto pos = static_cast<std::size_t>(offset);
-    switch (b) {
-      case QAccessible::CharBoundary:
-        return pos < size ? std::pair{pos, pos + 1} : std::pair{size, size};
-      case QAccessible::WordBoundary:
-        return text::WordAt(Model().bytes(), pos);
-      default:
-        // One line, one sentence, one paragraph: the whole text.
-        return {0, size};
-    }
-  }
-  QString Found(std::pair<std::size_t, std::size_t> run, int *start, int *end) const {
-    *start = static_cast<int>(run.first);
-    *end = static_cast<int>(run.second);
-    return DecodeRange(Model().bytes(), run.first, run.second - run.first);
-  }
-  static QString Empty(int *start, int *end) {
-    *start = *end = -1;
-    return {};
-  }
 };
 
 QAccessibleInterface *AccessibleFactory(const QString &, QObject *object) {

@@ -97,6 +97,10 @@ class AnsiMemoAccessible : public FieldAccessible {
  private:
   AnsiMemo *memo() const { return static_cast<AnsiMemo *>(widget()); }
   const text::TextModel &Model() const override { return memo()->model_; }
+  std::pair<std::size_t, std::size_t> LineAt(std::size_t pos) const override {
+    const std::size_t line = memo()->index_.LineOf(pos);
+    return {memo()->index_.LineStart(line), memo()->index_.LineEnd(line)};
+  }
 };
 
 AnsiMemo::AnsiMemo(QWidget *parent)
