@@ -79,6 +79,9 @@ class AnsiEdit : public QWidget, private FieldView {
   void end(bool mark);
   bool isUndoAvailable() const { return model_.CanUndo(); }
   bool isRedoAvailable() const { return model_.CanRedo(); }
+  // Where notices to assistive tools go; nullptr for the two virtuals
+  // below.
+  void SetNotices(FieldNotices *notices) { controller_->SetNotices(notices ? notices : &notices_); }
   // The context menu QLineEdit would show, with this field's actions.
   QMenu *createStandardContextMenu();
 

@@ -82,6 +82,10 @@ class AnsiMemo : public QAbstractScrollArea, private FieldView {
   void Select(std::size_t anchor, std::size_t caret);
   bool hasSelectedText() const { return model_.HasSelection(); }
   QByteArray SelectedBytes() const;
+  // Moves the selected bytes in front of `to` (of the text as it is) and
+  // selects them there, as dragging them does: one edit, whole or not at
+  // all. Onto itself it moves nothing.
+  void MoveSelection(std::size_t to) { controller_->MoveSelection(to); }
 
   bool isUndoAvailable() const { return model_.CanUndo(); }
   bool isRedoAvailable() const { return model_.CanRedo(); }

@@ -190,33 +190,45 @@ void FieldController::TellChange(std::size_t pos, const QString &removed, std::s
 }
 
 void FieldController::TellMove(const Before &before, bool text_changed) {
+  TellMove(before, Snapshot(), text_changed);
+}
+
+void FieldController::TellMove(const Before &before, const Before &after, bool text_changed) {
   if (!notices_->Listening()) return;
-  const bool caret_moved = before.caret != model_.caret();
-  const bool selection_changed = caret_moved || before.anchor != model_.anchor();
+  const bool caret_moved = before.caret != after.caret;
+  const bool selection_changed = caret_moved || before.anchor != after.anchor;
   const bool had_selection = before.caret != before.anchor;
-  if (selection_changed && (model_.HasSelection() || had_selection)) {
+  const bool has_selection = after.caret != after.anchor;
+  if (selection_changed && (has_selection || had_selection)) {
     // A selection that went is told as an empty one at the caret.
-    QAccessibleTextSelectionEvent event(field_, static_cast<int>(model_.SelectionStart()),
-                                        static_cast<int>(model_.SelectionEnd()));
-    event.setCursorPosition(static_cast<int>(model_.caret()));
+    QAccessibleTextSelectionEvent event(field_,
+                                        static_cast<int>(std::min(after.caret, after.anchor)),
+                                        static_cast<int>(std::max(after.caret, after.anchor)));
+    event.setCursorPosition(static_cast<int>(after.caret));
     notices_->Tell(&event);
   } else if (caret_moved || text_changed) {
-    QAccessibleTextCursorEvent event(field_, static_cast<int>(model_.caret()));
+    QAccessibleTextCursorEvent event(field_, static_cast<int>(after.caret));
     notices_->Tell(&event);
   }
 }
 
-void FieldController::Refresh(const Before &before, bool text_changed) {
-  view_.ScrollToCaret();
-  view_.Surface()->update();
-  StartBlinking();
-  const bool caret_moved = before.caret != model_.caret();
-  const bool selection_changed = caret_moved || before.anchor != model_.anchor();
-  if (caret_moved || text_changed || selection_changed) {
-    if (field_->hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
-    emit cursorPositionChanged();
+void FieldController::Refresh(const Before &before, bool text_changed) noexcept {
+  // The change stands; what follows is the view catching up. A failure
+  // here (the toolkit out of memory in a signal or a repaint request)
+  // leaves the view behind until its next paint, and the change whole.
+  try {
+    view_.ScrollToCaret();
+    view_.Surface()->update();
+    StartBlinking();
+    const bool caret_moved = before.caret != model_.caret();
+    const bool selection_changed = caret_moved || before.anchor != model_.anchor();
+    if (caret_moved || text_changed || selection_changed) {
+      if (field_->hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
+      emit cursorPositionChanged();
+    }
+    if (selection_changed || text_changed) emit selectionChanged();
+  } catch (...) {
   }
-  if (selection_changed || text_changed) emit selectionChanged();
 }
 
 // ---- Edits
@@ -232,15 +244,18 @@ void FieldController::Edit(std::size_t pos, std::size_t n, std::string_view byte
   const QString removed = told ? DecodeRange(model_.bytes(), pos, n) : QString();
   model_.Replace(pos, n, bytes, kind);
   const EditSpan span{pos, n, bytes.size()};
+  // The selection an edit leaves is set once nothing can fail, so that the
+  // edit can still be reverted until then.
+  const Before after = select ? Before{select->second, select->first} : Snapshot();
   try {
-    if (select) model_.Select(select->first, select->second);
     view_.PrepareEdit(span);
     if (told) TellChange(pos, removed, bytes.size());
-    TellMove(before, true);
+    TellMove(before, after, true);
   } catch (...) {
     model_.RevertLastEdit();
     throw;
   }
+  if (select) model_.Select(select->first, select->second);
   view_.ApplyEdit(span);
   view_.ForgetColumn();
   Refresh(before, true);

@@ -177,9 +177,11 @@ class FieldController : public QObject {
   void TellChange(std::size_t pos, const QString &removed, std::size_t inserted);
   // Tells assistive tools how caret and selection moved since `before`.
   void TellMove(const Before &before, bool text_changed);
+  void TellMove(const Before &before, const Before &after, bool text_changed);
   // After a change that stands: the caret into view, repaint, blink, the
-  // input method and the field's signals.
-  void Refresh(const Before &before, bool text_changed);
+  // input method and the field's signals. What of it fails is left undone:
+  // it never takes the change back, and never throws.
+  void Refresh(const Before &before, bool text_changed) noexcept;
   void Step(bool back);
   void StartBlinking();
   static QString DecodeAll(const text::GapBuffer &bytes);
