@@ -1,27 +1,107 @@
 #include "text_model.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace lettermill::text {
+
+Change Combined(const Change &first, const Change &then) {
+  if (first.empty()) return then;
+  if (then.empty()) return first;
+  // In the text between the two: where the stretch starts and ends. Its end
+  // lies behind both changes, so it maps back and forth by their lengths.
+  const std::size_t start = std::min(first.pos, then.pos);
+  const std::size_t end = std::max(first.pos + first.inserted, then.pos + then.removed);
+  const std::size_t end_before = end - first.inserted + first.removed;
+  const std::size_t end_after = end - then.removed + then.inserted;
+  return {start, end_before - start, end_after - start};
+}
+
+// ---- The ring of steps
+
+TextModel::Steps::Steps(Steps &&other) noexcept
+    : slots_(std::move(other.slots_)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      head_(std::exchange(other.head_, 0)),
+      size_(std::exchange(other.size_, 0)) {}
+
+TextModel::Steps &TextModel::Steps::operator=(Steps &&other) noexcept {
+  if (this != &other) {
+    slots_ = std::move(other.slots_);
+    capacity_ = std::exchange(other.capacity_, 0);
+    head_ = std::exchange(other.head_, 0);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+void TextModel::Steps::Reserve(std::size_t n) {
+  if (n <= capacity_) return;
+  std::size_t capacity = capacity_ > 0 ? capacity_ : 8;
+  while (capacity < n) capacity *= 2;
+  std::unique_ptr<Step[]> slots(new Step[capacity]);
+  // Moving a step moves its strings' pointers: nothing here can fail.
+  for (std::size_t i = 0; i < size_; ++i) slots[i] = std::move((*this)[i]);
+  slots_ = std::move(slots);
+  capacity_ = capacity;
+  head_ = 0;
+}
+
+void TextModel::Steps::PushBack(Step &&step) noexcept {
+  slots_[(head_ + size_) & (capacity_ - 1)] = std::move(step);
+  ++size_;
+}
+
+// Assigning an empty string may keep the old one's storage; swapping
+// with a new one lets it go.
+void TextModel::Steps::Free(Step &step) noexcept {
+  std::string().swap(step.removed);
+  std::string().swap(step.redo);
+  step = Step{};
+}
+
+void TextModel::Steps::PopBack() noexcept {
+  Free(back());
+  --size_;
+}
+
+void TextModel::Steps::PopFront() noexcept {
+  Free(front());
+  head_ = (head_ + 1) & (capacity_ - 1);
+  --size_;
+}
+
+void TextModel::Steps::Release() noexcept {
+  slots_.reset();
+  capacity_ = head_ = size_ = 0;
+}
+
+// ---- Caret and selection
 
 std::string TextModel::SelectedText() const {
   return text_.Copy(SelectionStart(), SelectionEnd() - SelectionStart());
 }
 
 void TextModel::MoveCaret(std::size_t pos, bool keep_anchor) {
+  Settle();
   caret_ = std::min(pos, size());
   if (!keep_anchor) anchor_ = caret_;
   open_ = false;
   last_.valid = false;
+  last_change_ = {};
 }
 
 void TextModel::Select(std::size_t anchor, std::size_t caret) {
+  Settle();
   anchor_ = std::min(anchor, size());
   caret_ = std::min(caret, size());
   open_ = false;
   last_.valid = false;
+  last_change_ = {};
 }
+
+// ---- Edits
 
 void TextModel::Insert(std::string_view bytes, EditKind kind) {
   Replace(SelectionStart(), SelectionEnd() - SelectionStart(), bytes, kind);
@@ -29,25 +109,56 @@ void TextModel::Insert(std::string_view bytes, EditKind kind) {
 
 void TextModel::DeleteBackward() {
   if (HasSelection()) {
-    Insert({}, EditKind::kOther);
+    DeleteSelection();
   } else if (caret_ > 0) {
-    Replace(caret_ - 1, 1, {}, EditKind::kDeleteBackward);
+    ReplaceFreeing(caret_ - 1, 1, {}, EditKind::kDeleteBackward);
+  } else {
+    last_change_ = {};
   }
 }
 
 void TextModel::DeleteForward() {
   if (HasSelection()) {
-    Insert({}, EditKind::kOther);
+    DeleteSelection();
   } else if (caret_ < size()) {
-    Replace(caret_, 1, {}, EditKind::kDeleteForward);
+    ReplaceFreeing(caret_, 1, {}, EditKind::kDeleteForward);
+  } else {
+    last_change_ = {};
   }
 }
 
 void TextModel::Replace(std::size_t pos, std::size_t n, std::string_view bytes, EditKind kind) {
   pos = std::min(pos, size());
   n = std::min(n, size() - pos);
-  if (n == 0 && bytes.empty()) return;
-  const std::size_t caret_before = caret_, anchor_before = anchor_;
+  if (n == 0 && bytes.empty()) {
+    last_change_ = {};
+    return;
+  }
+  Edit(pos, n, bytes, kind);
+}
+
+void TextModel::ReplaceFreeing(std::size_t pos, std::size_t n, std::string_view bytes,
+                               EditKind kind) {
+  pos = std::min(pos, size());
+  n = std::min(n, size() - pos);
+  if (n == 0 && bytes.empty()) {
+    last_change_ = {};
+    return;
+  }
+  // An edit that makes the text no longer needs no memory for the text, so
+  // it can always go ahead; only keeping its step may not.
+  if (transaction_ != nullptr || n == 0 || bytes.size() > n) return Edit(pos, n, bytes, kind);
+  try {
+    Edit(pos, n, bytes, kind);
+  } catch (const std::bad_alloc &) {
+    EditFreeing(pos, n, bytes, kind);
+  }
+}
+
+void TextModel::Edit(std::size_t pos, std::size_t n, std::string_view bytes, EditKind kind) {
+  const Change change{pos, n, bytes.size()};
+  const LastEdit before{true, 0, caret_, anchor_, open_, change};
+  ReserveJournal(2);
 
   // A run of typing or deleting grows the newest step.
   if (open_ && kind != EditKind::kOther && done_ == steps_.size() && done_ > 0 &&
@@ -65,125 +176,337 @@ void TextModel::Replace(std::size_t pos, std::size_t n, std::string_view bytes, 
       if (backward) last.removed.insert(0, text_.Copy(pos, n));
       if (forward) last.removed.append(text_.Copy(pos, n));
       text_.Replace(pos, n, bytes);
+      // Nothing below can fail.
+      Settle();
       if (typed) last.inserted += bytes.size();
       if (backward || forward) {
         history_bytes_ += n;
         last.removed_size = last.removed.size();
         if (backward) last.pos = pos;
       }
+      last_ = before;
+      last_.mark = journal_.size();
+      journal_.push_back(Entry(Undoing::kMerge, change));
       caret_ = anchor_ = pos + bytes.size();
-      last_ = {true, true, pos, bytes.size(), n, caret_before, anchor_before};
-      Trim();
+      Changed(change);
+      if (transaction_ == nullptr) Trim();
       return;
     }
   }
 
   Step step{pos, n, text_.Copy(pos, n), bytes.size(), {}, caret_, anchor_, kind};
-  steps_.reserve(done_ + 1);
+  const std::size_t redo = steps_.size() - done_;
+  if (redo > 0) ReserveBuried(redo);
+  steps_.Reserve(done_ + 1);
   text_.Replace(pos, n, bytes);
-  // Nothing below can fail: the redo steps go, and the new one takes the
-  // room reserved for it.
-  for (std::size_t i = done_; i < steps_.size(); ++i) history_bytes_ -= Cost(steps_[i]);
-  steps_.resize(done_);
+  // Nothing below can fail: the redo steps move aside, into room reserved
+  // for them, and the new step takes the room reserved for it.
+  Settle();
+  last_ = before;
+  last_.mark = journal_.size();
+  if (redo > 0) {
+    for (std::size_t i = done_; i < steps_.size(); ++i) {
+      history_bytes_ -= Cost(steps_[i]);
+      buried_.push_back(std::move(steps_[i]));
+    }
+    while (steps_.size() > done_) steps_.PopBack();
+    journal_.push_back(Entry(Undoing::kBury, {}, redo));
+  }
   history_bytes_ += Cost(step);
-  steps_.push_back(std::move(step));
+  steps_.PushBack(std::move(step));
   ++done_;
+  journal_.push_back(Entry(Undoing::kStep, change));
   caret_ = anchor_ = pos + bytes.size();
   open_ = kind != EditKind::kOther;
-  last_ = {true, false, pos, bytes.size(), n, caret_before, anchor_before};
-  Trim();
+  Changed(change);
+  if (transaction_ == nullptr) Trim();
+}
+
+void TextModel::EditFreeing(std::size_t pos, std::size_t n, std::string_view bytes,
+                            EditKind kind) noexcept {
+  Settle();
+  // The redo steps would go with this edit anyway; then the oldest steps
+  // go, half of what the history holds at a time, so that the tries stay
+  // few.
+  while (steps_.size() > done_) {
+    history_bytes_ -= Cost(steps_.back());
+    steps_.PopBack();
+  }
+  for (;;) {
+    try {
+      Edit(pos, n, bytes, kind);
+      return;
+    } catch (const std::bad_alloc &) {
+    }
+    if (done_ == 0) break;
+    DropOldest();
+  }
+  // The last resort: the edit without a step, and none of the history's
+  // bookkeeping left holding memory.
+  ForgetHistory();
+  std::vector<Entry>().swap(journal_);
+  std::vector<Step>().swap(buried_);
+  text_.Replace(pos, n, bytes);  // the text does not grow: cannot fail
+  caret_ = anchor_ = pos + bytes.size();
+  last_.valid = false;
+  Changed({pos, n, bytes.size()});
+}
+
+void TextModel::DropOldest() noexcept {
+  const std::size_t target = history_bytes_ / 2;
+  do {
+    history_bytes_ -= Cost(steps_.front());
+    steps_.PopFront();
+    --done_;
+  } while (done_ > 0 && history_bytes_ > target);
+}
+
+void TextModel::ReserveJournal(std::size_t more) {
+  const std::size_t need = journal_.size() + more + (transaction_ != nullptr ? 1 : 0);
+  if (need > journal_.capacity()) journal_.reserve(std::max(need, 2 * journal_.capacity()));
+}
+
+void TextModel::ReserveBuried(std::size_t more) {
+  const std::size_t need = buried_.size() + more;
+  if (need > buried_.capacity()) buried_.reserve(std::max(need, 2 * buried_.capacity()));
+}
+
+void TextModel::Settle() noexcept {
+  if (transaction_ != nullptr) return;
+  journal_.clear();
+  buried_.clear();
+  if (buried_.capacity() > 64) std::vector<Step>().swap(buried_);
+  last_.valid = false;
+}
+
+void TextModel::Changed(const Change &change) noexcept {
+  last_change_ = change;
+  for (Transaction *t = transaction_; t != nullptr; t = t->outer_) {
+    t->covered_ = Combined(t->covered_, change);
+  }
+}
+
+// Every entry is taken back onto the state it left, so each text change
+// below returns the text to a size it had before. The text's storage never
+// shrinks while held, and a replaced text comes back whole: no change here
+// needs memory, and none can throw.
+void TextModel::RollBackTo(std::size_t mark) noexcept {
+  while (journal_.size() > mark) {
+    Entry &e = journal_.back();
+    switch (e.what) {
+      case Undoing::kStep: {
+        Step &s = steps_.back();
+        text_.Replace(s.pos, s.inserted, s.removed);
+        history_bytes_ -= Cost(s);
+        steps_.PopBack();
+        --done_;
+        break;
+      }
+      case Undoing::kMerge: {
+        Step &s = steps_.back();
+        const Change &c = e.change;
+        if (s.kind == EditKind::kTyping) {
+          text_.Erase(c.pos, c.inserted);
+          s.inserted -= c.inserted;
+        } else {
+          // A Backspace put its byte in front of the step's, a Delete behind.
+          const bool backward = s.kind == EditKind::kDeleteBackward;
+          const std::size_t at = backward ? 0 : s.removed.size() - c.removed;
+          text_.Replace(c.pos, 0, std::string_view(s.removed).substr(at, c.removed));
+          s.removed.erase(at, c.removed);
+          s.removed_size = s.removed.size();
+          if (backward) s.pos += c.removed;
+          history_bytes_ -= c.removed;
+        }
+        break;
+      }
+      case Undoing::kBury: {
+        const std::size_t from = buried_.size() - e.count;
+        for (std::size_t i = from; i < buried_.size(); ++i) {
+          history_bytes_ += Cost(buried_[i]);
+          steps_.PushBack(std::move(buried_[i]));
+        }
+        buried_.erase(buried_.begin() + static_cast<std::ptrdiff_t>(from), buried_.end());
+        break;
+      }
+      case Undoing::kUndo: {
+        Step &s = steps_[e.count];
+        text_.Replace(s.pos, s.removed_size, s.redo);
+        if (e.fresh) {
+          history_bytes_ -= s.redo.size();
+          std::string().swap(s.redo);
+        }
+        done_ = e.count + 1;
+        break;
+      }
+      case Undoing::kRedo: {
+        Step &s = steps_[e.count];
+        text_.Replace(s.pos, s.inserted, s.removed);
+        if (e.fresh) {
+          history_bytes_ -= s.removed.size();
+          std::string().swap(s.removed);
+        }
+        done_ = e.count;
+        break;
+      }
+      case Undoing::kClear:
+        steps_ = std::move(e.steps);
+        done_ = e.done;
+        history_bytes_ = e.bytes;
+        break;
+      case Undoing::kText:
+        text_ = std::move(e.text);
+        break;
+      case Undoing::kAppend:
+        text_.Erase(e.change.pos, e.change.inserted);
+        break;
+    }
+    journal_.pop_back();
+  }
 }
 
 void TextModel::RevertLastEdit() noexcept {
-  if (!last_.valid || done_ == 0 || done_ != steps_.size()) return;
-  Step &last = steps_.back();
-  // The removed bytes are the step's, at its front (Backspace), at its back
-  // (Delete), or all of them. The text was this long before, and its
-  // storage never shrinks, so putting them back needs no memory.
-  std::string_view removed = last.removed;
-  if (last_.merged) {
-    removed = last.kind == EditKind::kDeleteBackward
-                  ? removed.substr(0, last_.removed_size)
-                  : removed.substr(removed.size() - last_.removed_size);
-  }
-  text_.Replace(last_.pos, last_.inserted, removed);
-  if (last_.merged) {
-    if (last.kind == EditKind::kTyping) {
-      last.inserted -= last_.inserted;
-    } else {
-      history_bytes_ -= last_.removed_size;
-      if (last.kind == EditKind::kDeleteBackward) {
-        last.removed.erase(0, last_.removed_size);
-        last.pos += last_.removed_size;
-      } else {
-        last.removed.erase(last.removed.size() - last_.removed_size);
-      }
-      last.removed_size = last.removed.size();
-    }
-  } else {
-    history_bytes_ -= Cost(last);
-    steps_.pop_back();
-    --done_;
-  }
+  if (!last_.valid) return;
+  RollBackTo(last_.mark);
   caret_ = last_.caret;
   anchor_ = last_.anchor;
-  open_ = false;
+  open_ = last_.open;
   last_.valid = false;
+  const Change &c = last_.change;
+  Changed({c.pos, c.inserted, c.removed});
 }
 
+// ---- Undo and redo
+
 bool TextModel::Undo() {
-  if (!CanUndo()) return false;
-  Step &s = steps_[done_ - 1];
-  std::string redo = text_.Copy(s.pos, s.inserted);
+  if (!CanUndo()) {
+    last_change_ = {};
+    return false;
+  }
+  const std::size_t index = done_ - 1;
+  Step &s = steps_[index];
+  if (transaction_ != nullptr) ReserveJournal(1);
+  // Inside a Transaction a step keeps both its halves until the end, so
+  // that the rollback needs no copy; one kept from before is used again.
+  const bool fresh = s.redo.size() != s.inserted;
+  std::string redo = fresh ? text_.Copy(s.pos, s.inserted) : std::string();
   text_.Replace(s.pos, s.inserted, s.removed);
-  history_bytes_ += redo.size() - s.removed.size();
-  s.redo = std::move(redo);
-  std::string().swap(s.removed);
+  // Nothing below can fail.
+  Settle();
+  if (fresh) {
+    history_bytes_ += redo.size();
+    s.redo = std::move(redo);
+  }
+  if (transaction_ != nullptr) {
+    journal_.push_back(Entry(Undoing::kUndo, {}, index, fresh));
+  } else {
+    history_bytes_ -= s.removed.size();
+    std::string().swap(s.removed);
+  }
   caret_ = s.caret_before;
   anchor_ = s.anchor_before;
-  --done_;
+  done_ = index;
   open_ = false;
   last_.valid = false;
-  Trim();
+  Changed({s.pos, s.inserted, s.removed_size});
+  if (transaction_ == nullptr) Trim();
   return true;
 }
 
 bool TextModel::Redo() {
-  if (!CanRedo()) return false;
-  Step &s = steps_[done_];
-  std::string removed = text_.Copy(s.pos, s.removed_size);
+  if (!CanRedo()) {
+    last_change_ = {};
+    return false;
+  }
+  const std::size_t index = done_;
+  Step &s = steps_[index];
+  if (transaction_ != nullptr) ReserveJournal(1);
+  const bool fresh = s.removed.size() != s.removed_size;
+  std::string removed = fresh ? text_.Copy(s.pos, s.removed_size) : std::string();
   text_.Replace(s.pos, s.removed_size, s.redo);
-  history_bytes_ += removed.size() - s.redo.size();
-  s.removed = std::move(removed);
-  std::string().swap(s.redo);
+  // Nothing below can fail.
+  Settle();
+  if (fresh) {
+    history_bytes_ += removed.size();
+    s.removed = std::move(removed);
+  }
+  if (transaction_ != nullptr) {
+    journal_.push_back(Entry(Undoing::kRedo, {}, index, fresh));
+  } else {
+    history_bytes_ -= s.redo.size();
+    std::string().swap(s.redo);
+  }
   caret_ = anchor_ = s.pos + s.inserted;
-  ++done_;
+  done_ = index + 1;
   open_ = false;
   last_.valid = false;
-  Trim();
+  Changed({s.pos, s.removed_size, s.inserted});
+  if (transaction_ == nullptr) Trim();
   return true;
 }
+
+// ---- The whole text
 
 void TextModel::SetText(std::string_view bytes) {
   GapBuffer fresh;
   fresh.Insert(0, bytes);
+  if (transaction_ != nullptr) ReserveJournal(2);
+  // Nothing below can fail.
+  Settle();
+  const Change change{0, size(), fresh.size()};
+  if (transaction_ != nullptr) {
+    Entry e(Undoing::kText);
+    e.text = std::move(text_);
+    journal_.push_back(std::move(e));
+  }
   text_ = std::move(fresh);
   caret_ = anchor_ = size();
-  ClearHistory();
+  ForgetHistory();
+  last_.valid = false;
+  Changed(change);
 }
 
 void TextModel::AppendAtEnd(std::string_view bytes) {
-  if (bytes.empty()) return;
+  if (bytes.empty()) {
+    last_change_ = {};
+    return;
+  }
+  if (transaction_ != nullptr) ReserveJournal(2);
+  const Change change{size(), 0, bytes.size()};
   text_.Insert(size(), bytes);
-  ClearHistory();
+  // Nothing below can fail.
+  Settle();
+  if (transaction_ != nullptr) journal_.push_back(Entry(Undoing::kAppend, change));
+  ForgetHistory();
+  last_.valid = false;
+  Changed(change);
 }
 
 void TextModel::ClearHistory() noexcept {
-  if (!steps_.empty()) std::vector<Step>().swap(steps_);
+  Settle();
+  ForgetHistory();
+  last_.valid = false;
+  last_change_ = {};
+}
+
+void TextModel::ForgetHistory() noexcept {
+  open_ = false;
+  if (transaction_ != nullptr) {
+    if (steps_.empty() && history_bytes_ == 0) return;
+    // Every call that can fill the history keeps an entry to spare for
+    // this; without it the history stays, rather than be lost to the
+    // rollback.
+    if (journal_.size() == journal_.capacity()) return;
+    Entry e(Undoing::kClear);
+    e.steps = std::move(steps_);
+    e.done = done_;
+    e.bytes = history_bytes_;
+    journal_.push_back(std::move(e));
+  } else {
+    steps_.Release();
+  }
   done_ = 0;
   history_bytes_ = 0;
-  open_ = false;
-  last_.valid = false;
 }
 
 std::size_t TextModel::HistoryLimit() const { return std::max(kHistoryFloor, 2 * size()); }
@@ -195,15 +518,66 @@ void TextModel::Trim() noexcept {
   while (history_bytes_ > limit && steps_.size() > 1) {
     if (done_ > 1) {
       history_bytes_ -= Cost(steps_.front());
-      steps_.erase(steps_.begin());
+      steps_.PopFront();
       --done_;
     } else if (steps_.size() > std::max<std::size_t>(done_, 1)) {
       history_bytes_ -= Cost(steps_.back());
-      steps_.pop_back();
+      steps_.PopBack();
     } else {
       break;
     }
   }
+}
+
+void TextModel::Finish() noexcept {
+  // Steps undone or redone inside kept both halves; the one that does not
+  // fit where the step now stands goes.
+  for (const Entry &e : journal_) {
+    if ((e.what == Undoing::kUndo || e.what == Undoing::kRedo) && e.count < steps_.size()) {
+      Step &s = steps_[e.count];
+      std::string &stale = e.count < done_ ? s.redo : s.removed;
+      history_bytes_ -= stale.size();
+      std::string().swap(stale);
+    }
+  }
+  journal_.clear();
+  buried_.clear();
+  if (buried_.capacity() > 64) std::vector<Step>().swap(buried_);
+  last_.valid = false;
+  Trim();
+}
+
+// ---- Transactions
+
+TextModel::Transaction::Transaction(TextModel &model) : model_(model), outer_(model.transaction_) {
+  // The entry to spare that ClearHistory may need; the one allocation.
+  std::vector<Entry> &journal = model.journal_;
+  if (journal.size() + 1 > journal.capacity()) {
+    journal.reserve(std::max(journal.size() + 1, 2 * journal.capacity()));
+  }
+  // Nothing below can fail.
+  if (outer_ == nullptr) model.Settle();
+  mark_ = journal.size();
+  caret_ = model.caret_;
+  anchor_ = model.anchor_;
+  open_ = model.open_;
+  last_ = model.last_;
+  model.last_.valid = false;
+  model.transaction_ = this;
+}
+
+TextModel::Transaction::~Transaction() {
+  TextModel &m = model_;
+  if (!committed_) {
+    m.RollBackTo(mark_);
+    m.caret_ = caret_;
+    m.anchor_ = anchor_;
+    m.open_ = open_;
+    m.last_ = last_;
+  }
+  m.transaction_ = outer_;
+  if (!committed_) m.Changed({covered_.pos, covered_.inserted, covered_.removed});
+  if (outer_ == nullptr && committed_) m.Finish();
 }
 
 }  // namespace lettermill::text

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,24 +10,44 @@
 
 namespace lettermill::text {
 
+// What an edit, an undo or a redo did to the text: the bytes
+// [pos, pos + removed) of the text before became [pos, pos + inserted) of
+// the text after. Layouts follow the text by it, re-measuring only there.
+//   "abcd", Replace(1, 2, "XYZ") -> "aXYZd": Change{1, 2, 3}
+struct Change {
+  std::size_t pos = 0, removed = 0, inserted = 0;
+  bool empty() const { return removed == 0 && inserted == 0; }
+  bool operator==(const Change &) const = default;
+};
+
+// The one change that `first`, then `then` (on the text `first` left),
+// make together: the smallest stretch that covers both, which may hold
+// bytes that neither changed. An empty change is no change.
+//   Combined({2, 0, 3}, {0, 1, 0}) == Change{0, 2, 4}
+Change Combined(const Change &first, const Change &then);
+
 // The text of an edit field, with its caret, its selection and its undo
 // history: everything of the field but events and painting, shared by the
 // one-line and the multi-line field. Positions count bytes, 0 to size().
 //
 // Every edit gives the strong guarantee: when it throws std::bad_alloc, the
-// text, the caret, the selection and the history are as they were.
+// text, the caret, the selection and the history (redo steps included) are
+// as they were, and so is LastChange(). The user's own deleting goes
+// through ReplaceFreeing, which frees memory rather than need it.
 //
 // Undo takes back the user's edits. Consecutive typed bytes, and consecutive
 // Backspaces or Deletes, make one step until the caret is moved. A step
 // keeps only the bytes it removed; the bytes it put in are in the text and
 // move into the step when it is undone. The history keeps at most
 // HistoryLimit() bytes, dropping its oldest steps first, but always its
-// newest one, so that any single edit can be taken back.
+// newest one, so that any single edit can be taken back. A new step costs
+// the same however many steps there are, and dropping old steps costs what
+// they held.
 //
 //   TextModel m;
 //   m.Insert("abc", EditKind::kTyping);  // "abc", caret 3
 //   m.Select(0, 1);                      // "a" selected
-//   m.Insert("X", EditKind::kTyping);    // "Xbc"
+//   m.Insert("X", EditKind::kTyping);    // "Xbc", LastChange() {0, 1, 1}
 //   m.Undo();                            // "abc", "a" selected again
 class TextModel {
  public:
@@ -37,6 +58,10 @@ class TextModel {
     kOther,           // a step of its own: paste, cut, drop, input method
   };
 
+  class Transaction;
+
+  // Moving a model moves its text, caret and history; not while a
+  // Transaction is open on it.
   TextModel() = default;
 
   const GapBuffer &bytes() const { return text_; }
@@ -65,22 +90,41 @@ class TextModel {
   // Replaces [pos, pos + n) with `bytes` and puts the caret behind them.
   void Replace(std::size_t pos, std::size_t n, std::string_view bytes,
                EditKind kind = EditKind::kOther);
-  // Backspace and Delete: the selection if there is one, else the byte
-  // before or after the caret.
+  // Replace for the user's own deleting (Delete, Backspace, Cut, typing
+  // over a selection): an edit that makes the text no longer never needs
+  // memory in proportion to what it removes. When the removed bytes cannot
+  // be kept for undo, the redo steps go, then the oldest steps, half of
+  // the history at a time, and at the very last the edit goes ahead with no
+  // step and an empty history (RevertLastEdit then has nothing to take
+  // back). An edit that makes the text longer, and any edit inside a
+  // Transaction, is Replace: it throws, with everything as it was, and the
+  // caller may try again outside the Transaction.
+  //   64 MiB held, no memory left: ReplaceFreeing(0, m.size(), {}) empties
+  //   the text, letting go of history as it must, and does not throw.
+  void ReplaceFreeing(std::size_t pos, std::size_t n, std::string_view bytes,
+                      EditKind kind = EditKind::kOther);
+  // Backspace and Delete, through ReplaceFreeing: the selection if there is
+  // one, else the byte before or after the caret.
   void DeleteBackward();
   void DeleteForward();
-  void DeleteSelection() { Insert({}, EditKind::kOther); }
+  void DeleteSelection() {
+    ReplaceFreeing(SelectionStart(), SelectionEnd() - SelectionStart(), {}, EditKind::kOther);
+  }
 
   // Takes back the last edit made by the edits above, or brings back the
   // last one taken back. Caret and selection return to where they were
   // around that edit. False when there is nothing to take or bring back.
+  // Undoing a step needs no memory for the bytes it brings back.
   bool Undo();
   bool Redo();
   bool CanUndo() const { return done_ > 0; }
   bool CanRedo() const { return done_ < steps_.size(); }
 
-  // Takes back the last edit without keeping it for redo; for when the
-  // field cannot show an edit it has just made. Never allocates.
+  // Takes back the last edit (the newest call, if it was one of the edits
+  // above) without keeping it for redo, and brings back the redo steps it
+  // dropped; for when the field cannot show an edit it has just made. Does
+  // nothing after any other call, after an edit that went ahead with no
+  // step, or after a Transaction ended. Never allocates.
   void RevertLastEdit() noexcept;
 
   // Replaces the whole text, caret at the end; clears the history.
@@ -94,10 +138,22 @@ class TextModel {
   void Reserve(std::size_t total) { text_.Reserve(total); }
   void ClearHistory() noexcept;
 
+  // The change the newest call made to the text: Replace and the edits
+  // above, Undo, Redo, SetText, AppendAtEnd, RevertLastEdit and a
+  // Transaction's rollback. Empty when that call changed nothing; caret
+  // calls (MoveCaret, Select) and ClearHistory leave it empty too. A call
+  // that throws leaves it as it was.
+  //   m.SetText("abc"); m.MoveCaret(3); m.DeleteBackward();  // {2, 1, 0}
+  //   m.Undo();                                            // {2, 0, 1}
+  const Change &LastChange() const { return last_change_; }
+
   // Bytes the history holds now, and the most it keeps (which follows the
   // text's size: the larger of kHistoryFloor and twice the text).
   std::size_t HistoryBytes() const { return history_bytes_; }
   std::size_t HistoryLimit() const;
+  // How many steps can be undone and redone.
+  std::size_t UndoSteps() const { return done_; }
+  std::size_t RedoSteps() const { return steps_.size() - done_; }
   static constexpr std::size_t kHistoryFloor = std::size_t{8} << 20;
   // Backspaces merge into one step up to this many bytes: each one puts its
   // byte in front of the step's.
@@ -113,25 +169,150 @@ class TextModel {
     std::size_t caret_before = 0, anchor_before = 0;
     EditKind kind = EditKind::kOther;
   };
+
+  // The steps, oldest first, in a ring: adding at the back and dropping at
+  // either end cost O(1), and the room grows geometrically.
+  class Steps {
+   public:
+    Steps() = default;
+    Steps(Steps &&other) noexcept;
+    Steps &operator=(Steps &&other) noexcept;
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::size_t capacity() const { return capacity_; }
+    Step &operator[](std::size_t i) { return slots_[(head_ + i) & (capacity_ - 1)]; }
+    const Step &operator[](std::size_t i) const { return slots_[(head_ + i) & (capacity_ - 1)]; }
+    Step &front() { return (*this)[0]; }
+    Step &back() { return (*this)[size_ - 1]; }
+    const Step &back() const { return (*this)[size_ - 1]; }
+    // Room for `n` steps; strong guarantee.
+    void Reserve(std::size_t n);
+    // These need the room already there, so they cannot fail.
+    void PushBack(Step &&step) noexcept;
+    void PopBack() noexcept;
+    void PopFront() noexcept;
+    // Lets go of the steps and the room.
+    void Release() noexcept;
+
+   private:
+    static void Free(Step &step) noexcept;
+    std::unique_ptr<Step[]> slots_;
+    std::size_t capacity_ = 0;  // 0 or a power of two
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+  };
+
+  // One change made since the newest call (or the outermost Transaction)
+  // began, with what it takes to undo it without memory.
+  enum class Undoing : unsigned char {
+    kStep,    // a step was added at the back
+    kMerge,   // the newest step grew by `change`
+    kBury,    // `count` redo steps moved to buried_
+    kUndo,    // step `index` was undone; it keeps its removed bytes till the end
+    kRedo,    // step `index` was redone; it keeps its redo bytes till the end
+    kClear,   // the history was set aside in `steps`, with `done` and `bytes`
+    kText,    // the text was replaced; the old one is in `text`
+    kAppend,  // `change` was appended
+  };
+  struct Entry {
+    explicit Entry(Undoing w, Change c = {}, std::size_t n = 0, bool f = false)
+        : what(w), change(c), count(n), fresh(f) {}
+    Undoing what = Undoing::kStep;
+    Change change;
+    std::size_t count = 0;  // kBury: steps; kUndo, kRedo: the step's index
+    bool fresh = false;     // kUndo, kRedo: the bytes it kept were copied anew
+    Steps steps;
+    std::size_t done = 0, bytes = 0;
+    GapBuffer text;
+  };
   // What the newest call of Replace did, for RevertLastEdit.
   struct LastEdit {
     bool valid = false;
-    bool merged = false;  // it grew the newest step rather than adding one
-    std::size_t pos = 0, inserted = 0, removed_size = 0;
+    std::size_t mark = 0;  // its first entry in journal_
     std::size_t caret = 0, anchor = 0;
+    bool open = false;
+    Change change;
   };
 
   static std::size_t Cost(const Step &s) { return sizeof(Step) + s.removed.size() + s.redo.size(); }
+  // Replace with the strong guarantee.
+  void Edit(std::size_t pos, std::size_t n, std::string_view bytes, EditKind kind);
+  // ReplaceFreeing's way when the text does not grow and memory for the
+  // step ran out.
+  void EditFreeing(std::size_t pos, std::size_t n, std::string_view bytes, EditKind kind) noexcept;
+  // Room for `more` entries, and one to spare inside a Transaction.
+  void ReserveJournal(std::size_t more);
+  void ReserveBuried(std::size_t more);
+  // Ends the newest call's chance of being reverted, outside a Transaction:
+  // its journal and the redo steps it dropped go.
+  void Settle() noexcept;
+  // Takes back every journal entry from `mark` on.
+  void RollBackTo(std::size_t mark) noexcept;
+  void ForgetHistory() noexcept;
+  void DropOldest() noexcept;
+  void Changed(const Change &change) noexcept;
+  // The end of the outermost Transaction that was committed.
+  void Finish() noexcept;
   void Trim() noexcept;
 
   GapBuffer text_;
   std::size_t caret_ = 0;
   std::size_t anchor_ = 0;
-  std::vector<Step> steps_;
+  Steps steps_;
   std::size_t done_ = 0;  // steps_[0, done_) can be undone, the rest redone
   std::size_t history_bytes_ = 0;
   bool open_ = false;  // the last step may still take more typing
   LastEdit last_;
+  Change last_change_;
+  std::vector<Entry> journal_;
+  std::vector<Step> buried_;  // redo steps an edit dropped, until it settles
+  Transaction *transaction_ = nullptr;
+
+ public:
+  // Makes the edits between its start and Commit() one whole: an edit made
+  // of several changes (moving a selection, a drop that replaces, replacing
+  // the whole text, an input method's commit) runs inside one, with the
+  // layout's growth and the notices to assistive tools:
+  //   TextModel::Transaction t(model);
+  //   model.Replace(...);  // the layout follows model.LastChange(), notices
+  //   model.Replace(...);  // ... may throw
+  //   t.Commit();
+  // Destroyed without Commit (by an exception, or an early return), it
+  // takes back every change made since it began: text, caret, anchor and
+  // the whole history, redo steps included, exactly as they were. The
+  // rollback cannot fail and allocates nothing; LastChange() is then the
+  // one change that takes the text back. Transactions nest: an inner one
+  // takes back only its own changes, an outer one all of them.
+  //
+  // Inside a Transaction the history is not trimmed (that waits for the
+  // outermost Commit), ReplaceFreeing never drops history to find memory
+  // (it throws instead, and the caller may retry outside), RevertLastEdit works on
+  // the edits made inside it. Begun, it ends the chance of reverting the
+  // edit made before it. The model must outlive it.
+  class Transaction {
+   public:
+    // Throws std::bad_alloc (with nothing changed) when the room for its
+    // bookkeeping cannot be had.
+    explicit Transaction(TextModel &model);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+    // Keeps the changes; the transaction then does nothing more.
+    void Commit() noexcept { committed_ = true; }
+    // The one change that leads from the text at its start to the text now.
+    Change Covered() const { return covered_; }
+
+   private:
+    friend class TextModel;
+    TextModel &model_;
+    Transaction *outer_;
+    std::size_t mark_ = 0;
+    std::size_t caret_ = 0, anchor_ = 0;
+    bool open_ = false;
+    LastEdit last_;
+    Change covered_;
+    bool committed_ = false;
+  };
 };
 
 }  // namespace lettermill::text

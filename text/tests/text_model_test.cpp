@@ -1,5 +1,6 @@
-// The field model: edits, caret and selection, undo and redo, the bound on
-// the history, and the strong guarantee when memory runs out.
+// The field model: edits, caret and selection, undo and redo, what each
+// call reports as changed, transactions, the bound on the history, and the
+// strong guarantee when memory runs out.
 
 #include "text_model.h"
 
@@ -8,45 +9,84 @@
 #include <functional>
 #include <string>
 
+#include "model_probe.h"
+
 namespace lettermill::text {
 namespace {
 
 using Kind = TextModel::EditKind;
-using Op = std::function<void(TextModel &)>;
+using testing::Capture;
+using testing::ModelState;
+
+// The model with a layout's view of its text beside it. The view learns of
+// changes only through LastChange(), after every call, as the fields'
+// layouts do; so every edit, undo and redo that reports a wrong stretch
+// leaves the view unlike the text.
+struct Driver {
+  TextModel m;
+  std::string view;
+  bool view_broken = false;
+
+  void Call(const std::function<void(TextModel &)> &call) {
+    call(m);
+    const Change &c = m.LastChange();
+    if (c.pos + c.removed > view.size()) {
+      view_broken = true;
+      return;
+    }
+    view.replace(c.pos, c.removed, m.bytes().Copy(c.pos, c.inserted));
+  }
+  bool ViewFollows() const { return !view_broken && view == m.Text(); }
+};
+
+using Op = std::function<void(Driver &)>;
 
 Op Type(std::string s) {
-  return [s](TextModel &m) {
-    for (const char c : s) m.Insert(std::string_view(&c, 1), Kind::kTyping);
+  return [s](Driver &d) {
+    for (const char c : s)
+      d.Call([c](TextModel &m) { m.Insert(std::string_view(&c, 1), Kind::kTyping); });
   };
 }
 Op Paste(std::string s) {
-  return [s](TextModel &m) { m.Insert(s, Kind::kOther); };
+  return [s](Driver &d) { d.Call([&](TextModel &m) { m.Insert(s, Kind::kOther); }); };
+}
+Op Put(std::size_t pos, std::size_t n, std::string s) {
+  return [=](Driver &d) { d.Call([&](TextModel &m) { m.Replace(pos, n, s, Kind::kOther); }); };
 }
 Op Caret(std::size_t pos, bool keep = false) {
-  return [=](TextModel &m) { m.MoveCaret(pos, keep); };
+  return [=](Driver &d) { d.Call([&](TextModel &m) { m.MoveCaret(pos, keep); }); };
 }
 Op Sel(std::size_t anchor, std::size_t caret) {
-  return [=](TextModel &m) { m.Select(anchor, caret); };
+  return [=](Driver &d) { d.Call([&](TextModel &m) { m.Select(anchor, caret); }); };
 }
-Op Back(int n = 1) {
-  return [=](TextModel &m) {
-    for (int i = 0; i < n; ++i) m.DeleteBackward();
+Op Back(std::size_t n = 1) {
+  return [=](Driver &d) {
+    for (std::size_t i = 0; i < n; ++i) d.Call([](TextModel &m) { m.DeleteBackward(); });
   };
 }
-Op Del(int n = 1) {
-  return [=](TextModel &m) {
-    for (int i = 0; i < n; ++i) m.DeleteForward();
+Op Del(std::size_t n = 1) {
+  return [=](Driver &d) {
+    for (std::size_t i = 0; i < n; ++i) d.Call([](TextModel &m) { m.DeleteForward(); });
   };
 }
 Op Undo(int n = 1) {
-  return [=](TextModel &m) {
-    for (int i = 0; i < n; ++i) m.Undo();
+  return [=](Driver &d) {
+    for (int i = 0; i < n; ++i) d.Call([](TextModel &m) { m.Undo(); });
   };
 }
 Op Redo(int n = 1) {
-  return [=](TextModel &m) {
-    for (int i = 0; i < n; ++i) m.Redo();
+  return [=](Driver &d) {
+    for (int i = 0; i < n; ++i) d.Call([](TextModel &m) { m.Redo(); });
   };
+}
+Op Set(std::string s) {
+  return [s](Driver &d) { d.Call([&](TextModel &m) { m.SetText(s); }); };
+}
+Op Append(std::string s) {
+  return [s](Driver &d) { d.Call([&](TextModel &m) { m.AppendAtEnd(s); }); };
+}
+Op Revert() {
+  return [](Driver &d) { d.Call([](TextModel &m) { m.RevertLastEdit(); }); };
 }
 
 struct EditCase {
@@ -61,12 +101,13 @@ class ModelEdits : public ::testing::TestWithParam<EditCase> {};
 
 TEST_P(ModelEdits, GiveTextCaretAndSelection) {
   const EditCase &c = GetParam();
-  TextModel m;
-  m.SetText(c.start);
-  for (const Op &op : c.ops) op(m);
-  EXPECT_EQ(m.Text(), c.text);
-  EXPECT_EQ(m.caret(), c.caret);
-  EXPECT_EQ(m.anchor(), c.anchor);
+  Driver d;
+  Set(c.start)(d);
+  for (const Op &op : c.ops) op(d);
+  EXPECT_EQ(d.m.Text(), c.text);
+  EXPECT_EQ(d.m.caret(), c.caret);
+  EXPECT_EQ(d.m.anchor(), c.anchor);
+  EXPECT_TRUE(d.ViewFollows()) << d.view;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,8 +138,116 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{
             "RedoAReplacement", "abcd", {Sel(1, 3), Paste("XYZ"), Undo(), Redo()}, "aXYZd", 4, 4},
         EditCase{"AnEditDropsTheRedo", "", {Type("ab"), Undo(), Type("c"), Redo()}, "c", 1, 1},
-        EditCase{"UndoWithNothingDoesNothing", "ab", {Undo(), Redo()}, "ab", 2, 2}),
+        EditCase{"UndoWithNothingDoesNothing", "ab", {Undo(), Redo()}, "ab", 2, 2},
+        // A reverted edit gives back the redo steps it dropped.
+        EditCase{"RevertKeepsTheRedo",
+                 "",
+                 {Type("ab"), Undo(), Paste("c"), Revert(), Redo()},
+                 "ab",
+                 2,
+                 2},
+        EditCase{"RevertATypedByteKeepsTheRun",
+                 "",
+                 {Type("abc"), Revert(), Type("d"), Undo()},
+                 "",
+                 0,
+                 0}),
     [](const auto &info) { return info.param.name; });
+
+// What the last call reports as changed, for each kind of call. Every row
+// also runs with the view of Driver, so a wrong stretch shows twice.
+struct ChangeCase {
+  const char *name;
+  std::string start;  // the text, with the caret at its end
+  std::vector<Op> before;
+  Op last;
+  Change change;
+};
+
+class LastChange : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(LastChange, IsWhatTheCallChanged) {
+  const ChangeCase &c = GetParam();
+  Driver d;
+  Set(c.start)(d);
+  for (const Op &op : c.before) op(d);
+  c.last(d);
+  EXPECT_EQ(d.m.LastChange(), c.change);
+  EXPECT_TRUE(d.ViewFollows()) << d.view;
+}
+
+constexpr std::size_t kBound = TextModel::kLongestMergedDeletion;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LastChange,
+    ::testing::Values(
+        ChangeCase{"TypedByte", "ab", {}, Type("c"), {2, 0, 1}},
+        ChangeCase{"TypedByteThatMerges", "ab", {Type("c")}, Type("d"), {3, 0, 1}},
+        ChangeCase{"TypingOverASelection", "abcd", {Sel(1, 3)}, Type("X"), {1, 2, 1}},
+        ChangeCase{"Backspace", "abc", {}, Back(), {2, 1, 0}},
+        ChangeCase{"BackspaceThatMerges", "abc", {Back()}, Back(), {1, 1, 0}},
+        ChangeCase{"Delete", "abc", {Caret(0)}, Del(), {0, 1, 0}},
+        ChangeCase{"DeleteThatMerges", "abc", {Caret(1), Del()}, Del(), {1, 1, 0}},
+        ChangeCase{"Paste", "abcd", {Sel(1, 3)}, Paste("XYZ"), {1, 2, 3}},
+        ChangeCase{"ReplaceAnywhere", "abcd", {}, Put(1, 1, "XY"), {1, 1, 2}},
+        ChangeCase{"UndoOfMergedTyping", "x", {Type("abc")}, Undo(), {1, 3, 0}},
+        ChangeCase{"RedoOfMergedTyping", "x", {Type("abc"), Undo()}, Redo(), {1, 0, 3}},
+        ChangeCase{"UndoOfMergedBackspaces", "abcd", {Back(3)}, Undo(), {1, 0, 3}},
+        ChangeCase{"RedoOfMergedBackspaces", "abcd", {Back(3), Undo()}, Redo(), {1, 3, 0}},
+        ChangeCase{"UndoOfMergedDeletes", "abcd", {Caret(1), Del(2)}, Undo(), {1, 0, 2}},
+        ChangeCase{"RedoOfMergedDeletes", "abcd", {Caret(1), Del(2), Undo()}, Redo(), {1, 2, 0}},
+        ChangeCase{"UndoOfAReplacement", "abcd", {Sel(1, 3), Paste("XYZ")}, Undo(), {1, 3, 2}},
+        ChangeCase{
+            "RedoOfAReplacement", "abcd", {Sel(1, 3), Paste("XYZ"), Undo()}, Redo(), {1, 2, 3}},
+        // Backspaces past the bound start a step of their own: its undo
+        // brings back only the later ones, the next undo the rest.
+        ChangeCase{"UndoOfBackspacesPastTheBound",
+                   std::string(kBound + 10, 'x').c_str(),
+                   {Back(kBound + 10)},
+                   Undo(),
+                   {0, 0, 10}},
+        ChangeCase{"SecondUndoOfBackspacesPastTheBound",
+                   std::string(kBound + 10, 'x').c_str(),
+                   {Back(kBound + 10), Undo()},
+                   Undo(),
+                   {10, 0, kBound}},
+        ChangeCase{"SetText", "abc", {}, Set("wxyz"), {0, 3, 4}},
+        ChangeCase{"AppendAtEnd", "abc", {Caret(0)}, Append("\r\n"), {3, 0, 2}},
+        ChangeCase{"RevertOfAReplacement", "abcd", {Sel(1, 3), Paste("XYZ")}, Revert(), {1, 3, 2}},
+        ChangeCase{"RevertOfAMergedBackspace", "abcd", {Back(2)}, Revert(), {2, 0, 1}},
+        ChangeCase{"CaretMoveChangesNothing", "abc", {Type("d")}, Caret(1), {}},
+        ChangeCase{"SelectingChangesNothing", "abc", {Type("d")}, Sel(0, 2), {}},
+        ChangeCase{"BackspaceAtTheStartChangesNothing", "abc", {Type("d"), Caret(0)}, Back(), {}},
+        ChangeCase{"UndoWithNothingChangesNothing", "abc", {}, Undo(), {}},
+        ChangeCase{"EmptyReplaceChangesNothing", "abc", {Type("d")}, Put(1, 0, ""), {}},
+        ChangeCase{
+            "RevertAfterACaretMoveChangesNothing", "abc", {Type("d"), Caret(0)}, Revert(), {}}),
+    [](const auto &info) { return info.param.name; });
+
+TEST(Change, CombinedCoversBoth) {
+  struct Case {
+    const char *name;
+    Change first, then, both;
+  } cases[] = {
+      {"then before first", {2, 0, 3}, {0, 1, 0}, {0, 2, 4}},
+      {"then behind first", {0, 1, 0}, {4, 2, 1}, {0, 7, 5}},
+      {"then inside first", {1, 2, 5}, {2, 1, 0}, {1, 2, 4}},
+      {"then over first", {2, 1, 1}, {1, 3, 0}, {1, 3, 0}},
+      {"taken back", {1, 2, 3}, {1, 3, 2}, {1, 2, 2}},
+      {"first empty", {}, {3, 1, 1}, {3, 1, 1}},
+      {"then empty", {3, 1, 1}, {}, {3, 1, 1}},
+  };
+  for (const Case &c : cases) EXPECT_EQ(Combined(c.first, c.then), c.both) << c.name;
+  // Applied to real text: the stretch outside is the same before and after.
+  const std::string before = "abcdefgh";
+  std::string mid = before, after;
+  mid.replace(2, 3, "XY");  // {2, 3, 2}
+  after = mid;
+  after.replace(5, 1, "ZZZ");  // {5, 1, 3}
+  const Change c = Combined({2, 3, 2}, {5, 1, 3});
+  EXPECT_EQ(before.substr(0, c.pos), after.substr(0, c.pos));
+  EXPECT_EQ(before.substr(c.pos + c.removed), after.substr(c.pos + c.inserted));
+}
 
 TEST(TextModel, SetTextAndAppendsClearTheHistory) {
   TextModel m;
@@ -156,6 +305,31 @@ TEST(TextModel, TheNewestStepStaysEvenWhenLargerThanTheLimit) {
   EXPECT_EQ(m.size(), TextModel::kHistoryFloor + 100);
 }
 
+// Many small steps: the oldest go one by one as new ones come, and the
+// ring that holds them keeps the order across its wrap.
+TEST(TextModel, OldStepsGoFirstInOrder) {
+  const auto piece = [](int i) {
+    std::string s = std::to_string(i);
+    s.resize(1000, '.');
+    return s;
+  };
+  TextModel m;
+  m.SetText(piece(0));
+  constexpr int kSteps = 12000;
+  for (int i = 1; i <= kSteps; ++i) {
+    m.SelectAll();
+    m.Insert(piece(i), Kind::kOther);
+  }
+  EXPECT_LE(m.HistoryBytes(), m.HistoryLimit());
+  EXPECT_GT(m.UndoSteps(), 1000u);
+  EXPECT_LT(m.UndoSteps(), static_cast<std::size_t>(kSteps));
+  int i = kSteps;
+  while (m.Undo()) ASSERT_EQ(m.Text(), piece(--i));
+  EXPECT_EQ(static_cast<std::size_t>(i), kSteps - m.RedoSteps());
+  while (m.Redo()) ASSERT_EQ(m.Text(), piece(++i));
+  EXPECT_EQ(i, kSteps);
+}
+
 // RevertLastEdit takes back exactly the last call, also inside a merged
 // step, and leaves no redo.
 TEST(TextModel, RevertLastEdit) {
@@ -170,33 +344,39 @@ TEST(TextModel, RevertLastEdit) {
       {"a paste over a selection", {Type("abc"), Sel(0, 2), Paste("XYZ")}, "abc"},
   };
   for (const Case &c : cases) {
-    TextModel m;
-    for (const Op &op : c.ops) op(m);
-    m.RevertLastEdit();
-    EXPECT_EQ(m.Text(), c.before_last) << c.name;
-    EXPECT_FALSE(m.CanRedo()) << c.name;
+    Driver d;
+    for (const Op &op : c.ops) op(d);
+    Revert()(d);
+    EXPECT_EQ(d.m.Text(), c.before_last) << c.name;
+    EXPECT_FALSE(d.m.CanRedo()) << c.name;
+    EXPECT_TRUE(d.ViewFollows()) << c.name;
     // What stays of a merged step still undoes cleanly.
-    while (m.Undo()) {
+    while (d.m.Undo()) {
     }
-    EXPECT_EQ(m.Text(), "") << c.name;
+    EXPECT_EQ(d.m.Text(), "") << c.name;
   }
 }
 
-// An edit that cannot get its memory leaves everything as it was.
+// An edit that cannot get its memory leaves everything as it was, the
+// redo steps included.
 TEST(TextModel, FailedEditChangesNothing) {
   TextModel m;
   m.Insert("abc", Kind::kTyping);
+  m.MoveCaret(0);
+  m.Insert("xy", Kind::kTyping);
+  m.Undo();  // "abc", with "xy" to redo
   m.Select(0, 1);
+  const ModelState before = Capture(m);
+  const Change change = m.LastChange();
   const std::string_view huge("x", 1);
   // A view claiming more bytes than exist is never read: the growth for it
   // fails first.
   const std::string_view impossible(huge.data(), std::size_t{1} << 62);
   EXPECT_THROW(m.Insert(impossible, Kind::kOther), std::bad_alloc);
-  EXPECT_EQ(m.Text(), "abc");
-  EXPECT_EQ(m.caret(), 1u);
-  EXPECT_EQ(m.anchor(), 0u);
-  ASSERT_TRUE(m.Undo());
-  EXPECT_EQ(m.Text(), "");
+  EXPECT_EQ(m.LastChange(), change);
+  EXPECT_EQ(Capture(m), before);
+  ASSERT_TRUE(m.Redo());
+  EXPECT_EQ(m.Text(), "xyabc");
 }
 
 }  // namespace

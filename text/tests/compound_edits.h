@@ -1,0 +1,207 @@
+#pragma once
+
+// The edits made of more than one change, as the fields make them, for the
+// transaction tests. Each body calls `notice` where a field tells assistive
+// tools or its layout of a change, which may throw.
+
+#include <functional>
+#include <string>
+
+#include "text_model.h"
+
+namespace lettermill::text::testing {
+
+using Notice = std::function<void()>;
+using Prepare = std::function<void(TextModel &)>;
+using Body = std::function<void(TextModel &, const Notice &)>;
+using Kind = TextModel::EditKind;
+
+// "abc" typed, "XY" pasted at 1, two Backspaces at 5, the second step
+// undone: aXYbc with a merged step to redo, two steps to undo.
+inline void WithHistory(TextModel &m) {
+  m.Insert("abc", Kind::kTyping);
+  m.MoveCaret(1);
+  m.Insert("XY", Kind::kOther);
+  m.MoveCaret(5);
+  m.DeleteBackward();
+  m.DeleteBackward();
+  m.Undo();
+}
+
+// The same, then a run of typing at the end that is still open.
+inline void Typing(TextModel &m) {
+  WithHistory(m);
+  m.MoveCaret(m.size());
+  m.Insert("d", Kind::kTyping);
+}
+
+inline void Backspacing(TextModel &m) {
+  WithHistory(m);
+  m.MoveCaret(m.size());
+  m.DeleteBackward();
+}
+
+inline void Deleting(TextModel &m) {
+  WithHistory(m);
+  m.MoveCaret(0);
+  m.DeleteForward();
+}
+
+struct Compound {
+  const char *name;
+  Prepare prepare;
+  Body body;
+};
+
+// Moving [s, e) to `to` as the fields do: put in first, then take out.
+inline void MoveSelection(TextModel &m, std::size_t s, std::size_t e, std::size_t to,
+                          const Notice &notice) {
+  m.Select(s, e);
+  const std::string moved = m.SelectedText();
+  m.Replace(to, 0, moved);
+  notice();
+  const std::size_t from = to < s ? s + moved.size() : s;
+  m.Replace(from, moved.size(), {});
+  notice();
+  const std::size_t start = to <= s ? to : to - moved.size();
+  m.Select(start, start + moved.size());
+}
+
+// The edits with a text big enough that its storage must grow: "abc..."
+// with 200 bytes behind, so that failing the storage's growth is tried too.
+inline void WithLongerText(TextModel &m) {
+  WithHistory(m);
+  m.MoveCaret(m.size());
+  m.Insert(std::string(200, '-'), Kind::kOther);
+}
+
+inline const Compound kCompounds[] = {
+    {"MoveForward", WithHistory,
+     [](TextModel &m, const Notice &n) { MoveSelection(m, 0, 2, 4, n); }},
+    {"MoveBackward", WithHistory,
+     [](TextModel &m, const Notice &n) { MoveSelection(m, 3, 5, 1, n); }},
+    {"MoveOntoItself", WithHistory,
+     [](TextModel &m, const Notice &n) { MoveSelection(m, 1, 3, 1, n); }},
+    {"MoveALongStretch", WithLongerText,
+     [](TextModel &m, const Notice &n) { MoveSelection(m, 5, 150, 2, n); }},
+    {"ReplaceAll", WithHistory,
+     [](TextModel &m, const Notice &n) {
+       m.SetText("new text");
+       n();
+     }},
+    {"ReplaceAllAsAnEdit", WithLongerText,
+     [](TextModel &m, const Notice &n) {
+       m.SelectAll();
+       m.Insert(std::string(300, '+'));
+       n();
+     }},
+    {"DropOverASelection", WithHistory,
+     [](TextModel &m, const Notice &n) {
+       m.Select(1, 4);
+       m.Insert("dropped");
+       n();
+       m.Select(1, 8);
+       n();
+     }},
+    {"InputMethodCommitOverItsRegion", Typing,
+     [](TextModel &m, const Notice &n) {
+       m.Replace(m.caret() - 2, 2, {});
+       n();
+       m.Insert("\xE0\xE1", Kind::kOther);
+       n();
+     }},
+    {"TypingThatMergesWithTheRunBefore", Typing,
+     [](TextModel &m, const Notice &n) {
+       m.Insert("e", Kind::kTyping);
+       n();
+       m.Insert("f", Kind::kTyping);
+       n();
+     }},
+    {"BackspacesThatMerge", Backspacing,
+     [](TextModel &m, const Notice &n) {
+       m.DeleteBackward();
+       n();
+       m.DeleteBackward();
+       n();
+     }},
+    {"DeletesThatMerge", Deleting,
+     [](TextModel &m, const Notice &n) {
+       m.DeleteForward();
+       n();
+       m.DeleteForward();
+       n();
+     }},
+    {"UndoAndRedo",
+     [](TextModel &m) {
+       WithHistory(m);
+       m.Redo();
+     },
+     [](TextModel &m, const Notice &n) {
+       m.Undo();
+       n();
+       m.Undo();
+       n();
+       m.Redo();
+       n();
+       m.Undo();
+       n();
+     }},
+    {"RedoThenUndoAgain", WithHistory,
+     [](TextModel &m, const Notice &n) {
+       m.Redo();
+       n();
+       m.Undo();
+       n();
+       m.Redo();
+       n();
+     }},
+    // A paste with a redo pending, whose layout then fails: the redo stays.
+    {"PasteWithARedoPending", WithHistory,
+     [](TextModel &m, const Notice &n) {
+       m.Insert("pasted");
+       n();
+     }},
+    {"UndoThenAnEditThatDropsTheRedo", WithHistory,
+     [](TextModel &m, const Notice &n) {
+       m.Undo();
+       n();
+       m.Insert("q", Kind::kTyping);
+       n();
+     }},
+    {"AppendThenEdit", WithHistory,
+     [](TextModel &m, const Notice &n) {
+       m.AppendAtEnd("\r\n");
+       n();
+       m.MoveCaret(0);
+       m.Insert("k");
+       n();
+     }},
+    {"ClearTwiceWithEditsBetween", WithHistory,
+     [](TextModel &m, const Notice &n) {
+       m.ClearHistory();
+       m.Insert("a");
+       n();
+       m.ClearHistory();
+       m.Insert("b");
+       n();
+     }},
+    {"SetTextTwice", WithHistory,
+     [](TextModel &m, const Notice &n) {
+       m.SetText("one");
+       n();
+       m.Insert("!");
+       n();
+       m.SetText("two");
+       n();
+     }},
+    {"RevertInside", WithHistory,
+     [](TextModel &m, const Notice &n) {
+       m.Insert("a");
+       n();
+       m.Insert("b");
+       m.RevertLastEdit();
+       n();
+     }},
+};
+
+}  // namespace lettermill::text::testing

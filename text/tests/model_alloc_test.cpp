@@ -1,0 +1,344 @@
+// The model when memory runs out, one allocation at a time. This binary
+// replaces operator new, so that every allocation of the history (its
+// strings, its ring, its journal) can be made to fail in turn, beside the
+// text's storage, which asks memory_guard before it grows.
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "compound_edits.h"
+#include "memory_guard.h"
+#include "model_probe.h"
+#include "text_model.h"
+
+namespace {
+
+// How allocations fail while armed.
+enum class Failing {
+  kNone,
+  kOne,     // the n-th only
+  kFromOn,  // the n-th and every one after it: memory has run out
+  kRoom,    // any that would take the live bytes past a budget
+};
+
+struct Injector {
+  Failing mode = Failing::kNone;
+  long countdown = 0;
+  bool hit = false;
+  std::size_t live = 0;  // bytes of operator new held now
+  std::size_t budget = 0;
+};
+Injector g;
+
+bool Fails(std::size_t bytes) {
+  switch (g.mode) {
+    case Failing::kNone:
+      return false;
+    case Failing::kOne:
+    case Failing::kFromOn:
+      if (g.hit && g.mode == Failing::kFromOn) return true;
+      if (--g.countdown == 0) {
+        g.hit = true;
+        return true;
+      }
+      return false;
+    case Failing::kRoom:
+      if (g.live + bytes > g.budget) {
+        g.hit = true;
+        return true;
+      }
+      return false;
+  }
+  return false;
+}
+
+bool GrowthAllowed(std::size_t bytes) { return !Fails(bytes); }
+
+void *Allocate(std::size_t bytes) {
+  if (Fails(bytes)) return nullptr;
+  void *p = std::malloc(bytes == 0 ? 1 : bytes);
+  if (p != nullptr) g.live += malloc_usable_size(p);
+  return p;
+}
+
+void Release(void *p) {
+  if (p == nullptr) return;
+  g.live -= malloc_usable_size(p);
+  std::free(p);
+}
+
+}  // namespace
+
+void *operator new(std::size_t bytes) {
+  if (void *p = Allocate(bytes)) return p;
+  throw std::bad_alloc();
+}
+void *operator new[](std::size_t bytes) {
+  if (void *p = Allocate(bytes)) return p;
+  throw std::bad_alloc();
+}
+void *operator new(std::size_t bytes, const std::nothrow_t &) noexcept { return Allocate(bytes); }
+void *operator new[](std::size_t bytes, const std::nothrow_t &) noexcept { return Allocate(bytes); }
+void operator delete(void *p) noexcept { Release(p); }
+void operator delete[](void *p) noexcept { Release(p); }
+void operator delete(void *p, std::size_t) noexcept { Release(p); }
+void operator delete[](void *p, std::size_t) noexcept { Release(p); }
+
+namespace lettermill::text {
+namespace {
+
+using Kind = TextModel::EditKind;
+using Transaction = TextModel::Transaction;
+using testing::Capture;
+using testing::Compound;
+using testing::kCompounds;
+using testing::ModelState;
+
+// Arms the injector for one scope; the text's storage counts in it too.
+class Armed {
+ public:
+  Armed(Failing mode, long n) {
+    g.mode = mode;
+    g.countdown = n;
+    g.hit = false;
+    SetGrowthCheck(GrowthAllowed);
+  }
+  // Room for `room` more bytes of operator new than are held now, and
+  // none for the text's storage to grow.
+  static Armed Room(std::size_t room) {
+    Armed a(Failing::kRoom, 0);
+    g.budget = g.live + room;
+    return a;
+  }
+  ~Armed() { Disarm(); }
+  static void Disarm() {
+    g.mode = Failing::kNone;
+    SetGrowthCheck(nullptr);
+  }
+  Armed(Armed &&) = default;
+};
+
+bool Hit() { return g.hit; }
+
+struct Point {
+  Failing mode;
+  const char *name;
+};
+constexpr Point kPoints[] = {{Failing::kOne, "one allocation"},
+                             {Failing::kFromOn, "every allocation from one on"}};
+
+class CompoundEdits : public ::testing::TestWithParam<Compound> {};
+
+// Every allocation of the edit fails in turn, alone and with all after it:
+// the edit is then whole or not there at all.
+TEST_P(CompoundEdits, AreWholeOrNotThereWhenAnAllocationFails) {
+  const Compound &c = GetParam();
+  const testing::Notice quiet = [] {};
+  TextModel plain;
+  c.prepare(plain);
+  c.body(plain, quiet);
+  const ModelState done = Capture(plain);
+  // Read from a twin: reading the history ends a run of typing.
+  TextModel twin;
+  c.prepare(twin);
+  const ModelState before = Capture(twin);
+  for (const Point &point : kPoints) {
+    for (long k = 1;; ++k) {
+      TextModel m;
+      c.prepare(m);
+      bool threw = false;
+      {
+        Armed armed(point.mode, k);
+        try {
+          Transaction t(m);
+          c.body(m, quiet);
+          t.Commit();
+        } catch (const std::bad_alloc &) {
+          threw = true;
+        }
+      }
+      if (!Hit()) {
+        EXPECT_FALSE(threw);
+        EXPECT_EQ(Capture(m), done) << point.name;
+        break;
+      }
+      // A growth of the text may retry smaller and go on.
+      EXPECT_EQ(Capture(m), threw ? before : done) << point.name << ", allocation " << k;
+    }
+  }
+}
+
+// Every notice fails in turn.
+TEST_P(CompoundEdits, AreNotThereWhenANoticeFails) {
+  const Compound &c = GetParam();
+  TextModel twin;
+  c.prepare(twin);
+  const std::string text_before = twin.Text();
+  const ModelState before = Capture(twin);
+  for (int j = 1;; ++j) {
+    TextModel m;
+    c.prepare(m);
+    int notices = 0;
+    const testing::Notice notice = [&] {
+      if (++notices == j) throw std::bad_alloc();
+    };
+    bool threw = false;
+    std::string text_failed;
+    try {
+      Transaction t(m);
+      c.body(m, notice);
+      t.Commit();
+    } catch (const std::bad_alloc &) {
+      threw = true;
+    }
+    if (!threw) break;
+    // The layout learns the way back from LastChange alone.
+    const Change back = m.LastChange();
+    EXPECT_EQ(Capture(m), before) << "notice " << j;
+    EXPECT_EQ(m.Text().substr(0, back.pos), text_before.substr(0, back.pos));
+  }
+}
+
+// The rollback needs no memory at all.
+TEST_P(CompoundEdits, RollBackWithNoMemoryLeft) {
+  const Compound &c = GetParam();
+  TextModel twin, m;
+  c.prepare(twin);
+  c.prepare(m);
+  const ModelState before = Capture(twin);
+  {
+    Transaction t(m);
+    c.body(m, [] {});
+    Armed armed(Failing::kFromOn, 1);
+    // t ends here, with every allocation failing.
+    (void)t;
+  }
+  EXPECT_EQ(Capture(m), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CompoundEdits, ::testing::ValuesIn(kCompounds),
+                         [](const auto &info) { return info.param.name; });
+
+// A plain edit (no transaction) that fails keeps the whole history, the
+// redo steps included; so does one reverted because its layout failed.
+TEST(FailedEdit, KeepsTheWholeHistory) {
+  for (const Point &point : kPoints) {
+    for (long k = 1;; ++k) {
+      TextModel m;
+      testing::WithHistory(m);
+      m.MoveCaret(m.size());
+      const ModelState before = Capture(m);
+      bool threw = false;
+      {
+        Armed armed(point.mode, k);
+        try {
+          m.Insert(std::string(100, 'p'));
+        } catch (const std::bad_alloc &) {
+          threw = true;
+        }
+      }
+      if (!Hit()) break;
+      if (threw) {
+        EXPECT_EQ(Capture(m), before) << point.name << ", allocation " << k;
+      } else {
+        m.RevertLastEdit();  // as a field does when its layout cannot follow
+        EXPECT_EQ(Capture(m), before) << point.name << ", allocation " << k << " reverted";
+      }
+    }
+  }
+}
+
+TEST(RevertLastEdit, NeedsNoMemory) {
+  TextModel m;
+  testing::WithHistory(m);
+  const ModelState before = Capture(m);
+  m.Insert(std::string(1000, 'p'));
+  {
+    Armed armed(Failing::kFromOn, 1);
+    m.RevertLastEdit();
+  }
+  EXPECT_EQ(Capture(m), before);
+}
+
+// The user's delete, when the removed bytes cannot be copied: the text
+// goes, and the history gives up what it must, oldest first.
+TEST(Deleting, NeverFailsForWantOfMemory) {
+  for (const Point &point : kPoints) {
+    for (long k = 1;; ++k) {
+      TextModel m;
+      testing::WithHistory(m);  // with a redo step
+      m.MoveCaret(m.size());
+      m.Insert(std::string(5000, 'd'));
+      const std::string text = m.Text();
+      m.SelectAll();
+      {
+        Armed armed(point.mode, k);
+        EXPECT_NO_THROW(m.DeleteSelection());
+      }
+      EXPECT_EQ(m.Text(), "");
+      EXPECT_EQ(m.LastChange(), (Change{0, text.size(), 0}));
+      if (!Hit()) break;
+      // Either the deletion kept its step, or there is no history at all.
+      if (m.CanUndo()) {
+        ASSERT_TRUE(m.Undo());
+        EXPECT_EQ(m.Text(), text) << point.name << ", allocation " << k;
+      } else {
+        EXPECT_FALSE(m.CanRedo());
+        EXPECT_EQ(m.HistoryBytes(), 0u);
+      }
+    }
+  }
+}
+
+// When the copy fits once older steps are gone, they go and the deletion
+// keeps its step.
+TEST(Deleting, DropsTheOldestStepsToKeepItsOwn) {
+  TextModel m;
+  const std::string big(1 << 20, 'o');
+  m.SetText("start");
+  for (int i = 0; i < 4; ++i) {
+    m.MoveCaret(0);
+    m.Insert(big);  // four old steps... each removing nothing
+    m.SelectAll();
+    m.Insert(std::to_string(i) + big);  // ... and four that hold 1 MiB or more each
+  }
+  m.Undo();  // a redo step that holds 1 MiB
+  const std::string text = m.Text();
+  const std::size_t steps = m.UndoSteps();
+  m.SelectAll();
+  {
+    // Room for the copy only once more than the redo step is gone.
+    Armed room = Armed::Room(text.size() - (std::size_t{3} << 19));
+    m.DeleteSelection();
+    EXPECT_TRUE(Hit());
+  }
+  EXPECT_EQ(m.Text(), "");
+  EXPECT_FALSE(m.CanRedo());
+  EXPECT_LT(m.UndoSteps(), steps + 1);
+  EXPECT_GT(m.UndoSteps(), 1u);  // not every old step had to go
+  ASSERT_TRUE(m.Undo());
+  EXPECT_EQ(m.Text(), text);
+}
+
+// Undoing a large deletion needs no memory for the bytes it brings back:
+// the text's storage kept its room, and the step gives its bytes.
+TEST(Undo, OfALargeDeletionNeedsNoRoom) {
+  TextModel m;
+  const std::string text(8 << 20, 'u');
+  m.SetText(text);
+  m.SelectAll();
+  m.DeleteSelection();
+  {
+    Armed room = Armed::Room(4096);  // and the text's storage may not grow
+    ASSERT_TRUE(m.Undo());
+    EXPECT_FALSE(Hit());
+  }
+  EXPECT_EQ(m.Text(), text);
+}
+
+}  // namespace
+}  // namespace lettermill::text
