@@ -242,20 +242,16 @@ void FieldController::Edit(std::size_t pos, std::size_t n, std::string_view byte
   // What assistive tools hear is made before anything changes.
   const bool told = notices_->Listening();
   const QString removed = told ? DecodeRange(model_.bytes(), pos, n) : QString();
+  // Until it commits, the transaction takes everything back: text, caret,
+  // selection and the whole history, redo steps included.
+  text::TextModel::Transaction transaction(model_);
   model_.Replace(pos, n, bytes, kind);
   const EditSpan span{pos, n, bytes.size()};
-  // The selection an edit leaves is set once nothing can fail, so that the
-  // edit can still be reverted until then.
-  const Before after = select ? Before{select->second, select->first} : Snapshot();
-  try {
-    view_.PrepareEdit(span);
-    if (told) TellChange(pos, removed, bytes.size());
-    TellMove(before, after, true);
-  } catch (...) {
-    model_.RevertLastEdit();
-    throw;
-  }
   if (select) model_.Select(select->first, select->second);
+  view_.PrepareEdit(span);
+  if (told) TellChange(pos, removed, bytes.size());
+  TellMove(before, true);
+  transaction.Commit();
   view_.ApplyEdit(span);
   view_.ForgetColumn();
   Refresh(before, true);
@@ -303,32 +299,29 @@ void FieldController::Redo() { Step(false); }
 void FieldController::Step(bool back) {
   if (back ? !model_.CanUndo() : !model_.CanRedo()) return;
   const Before before = Snapshot();
-  // The change a step makes, found against the text before it.
-  const std::string old = model_.Text();
-  if (!(back ? model_.Undo() : model_.Redo())) return;
-  const text::GapBuffer &now = model_.bytes();
-  std::size_t head = 0;
-  const std::size_t shorter = std::min(old.size(), now.size());
-  while (head < shorter && old[head] == now[head]) ++head;
-  std::size_t tail = 0;
-  while (tail < shorter - head && old[old.size() - 1 - tail] == now[now.size() - 1 - tail]) ++tail;
-  const EditSpan span{head, old.size() - head - tail, now.size() - head - tail};
-  try {
-    view_.PrepareEdit(span);
-    if (notices_->Listening()) {
-      TellChange(span.pos, cp1251::Decode(std::string_view(old).substr(span.pos, span.removed)),
-                 span.inserted);
+  const auto step = [this, back] { return back ? model_.Undo() : model_.Redo(); };
+  // Assistive tools hear what the step takes out, which only the text
+  // before it holds: the step is tried once to learn where, and taken back.
+  QString removed;
+  const bool told = notices_->Listening();
+  if (told) {
+    text::Change probe;
+    {
+      text::TextModel::Transaction trial(model_);
+      step();
+      probe = model_.LastChange();
     }
-    TellMove(before, true);
-  } catch (...) {
-    // The step goes the other way again; the text's storage and the step's
-    // own bytes are what they were, so this needs nothing new.
-    try {
-      back ? model_.Redo() : model_.Undo();
-    } catch (...) {
-    }
-    throw;
+    removed = DecodeRange(model_.bytes(), probe.pos, probe.removed);
   }
+  text::TextModel::Transaction transaction(model_);
+  if (!step()) return;
+  const text::Change &change = model_.LastChange();
+  const EditSpan span{change.pos, change.removed, change.inserted};
+  view_.PrepareEdit(span);
+  if (told) TellChange(span.pos, removed, span.inserted);
+  TellMove(before, true);
+  // From here nothing fails: the step stands, with its layout.
+  transaction.Commit();
   view_.ApplyEdit(span);
   view_.ForgetColumn();
   Refresh(before, true);

@@ -328,8 +328,9 @@ class FieldGuaranteeTest : public QObject {
       if (way == std::string_view("notice")) QVERIFY2(failures > 0, way);
       memory_failures += way == std::string_view("notice") ? 0 : failures;
     }
-    // Every edit tells, and allocates from the heap or the text's storage.
-    QVERIFY(memory_failures > 0);
+    // Small edits may allocate nothing at all (short strings, storage with
+    // room); error_box_test fails the large ones.
+    qInfo("%d allocation and growth failure points", memory_failures);
   }
 
   // A throw from a receiver of the output field's scroll bar, while the
