@@ -1,0 +1,359 @@
+// What users and screen readers meet in both fields, where a stock line
+// edit and a stock word-wrapping text field behave otherwise than the
+// fields once did: word moves and deletes at line ends, undo steps, mouse
+// selection by words and paragraphs, what assistive tools are told, and
+// text queries at every offset and boundary.
+
+#include <QAccessible>
+#include <QScrollBar>
+#include <QtTest>
+#include <cmath>
+#include <functional>
+
+#include "application.h"
+#include "byteglyphs.h"
+#include "fieldview.h"
+#include "form_fixture.h"
+#include "wrap_index.h"
+
+using lettermill::AnsiEdit;
+using lettermill::AnsiMemo;
+using lettermill::FieldNotices;
+
+namespace {
+
+constexpr int kMargin = 4;  // the output field's own, around the text
+
+// Records what a field tells assistive tools.
+class Recorder : public FieldNotices {
+ public:
+  QStringList heard;
+  bool Listening() const override { return true; }
+  void Tell(QAccessibleEvent *event) override {
+    switch (event->type()) {
+      case QAccessible::TextInserted: {
+        auto *e = static_cast<QAccessibleTextInsertEvent *>(event);
+        heard << QStringLiteral("insert %1 %2").arg(e->changePosition()).arg(e->textInserted());
+        break;
+      }
+      case QAccessible::TextRemoved: {
+        auto *e = static_cast<QAccessibleTextRemoveEvent *>(event);
+        heard << QStringLiteral("remove %1 %2").arg(e->changePosition()).arg(e->textRemoved());
+        break;
+      }
+      case QAccessible::TextCaretMoved:
+        heard << QStringLiteral("caret %1")
+                     .arg(static_cast<QAccessibleTextCursorEvent *>(event)->cursorPosition());
+        break;
+      case QAccessible::TextSelectionChanged:
+        heard << QStringLiteral("selection");
+        break;
+      default:
+        heard << QStringLiteral("other");
+        break;
+    }
+  }
+};
+
+// The output field `lines` whole lines tall and ten digits wide.
+void FitDigits(AnsiMemo *memo, int lines) {
+  const lettermill::ByteGlyphs glyphs(memo->font());
+  const double digit = glyphs.Advance('0') / double(lettermill::text::kAdvanceUnit);
+  const int width = static_cast<int>(std::ceil(10.5 * digit)) + 2 * kMargin + 1;
+  const int height = kMargin + lines * glyphs.LineHeight() + glyphs.LineHeight() / 2;
+  memo->resize(memo->width() + width - memo->viewport()->width(),
+               memo->height() + height - memo->viewport()->height());
+  QApplication::processEvents();
+}
+
+// The viewport point in the middle of the byte at `pos`.
+QPoint MemoPoint(AnsiMemo *memo, std::size_t pos) {
+  const lettermill::ByteGlyphs glyphs(memo->font());
+  const std::size_t line = memo->Layout().LineOf(pos);
+  const auto x = memo->Layout().XOf(memo->Model().bytes(), pos);
+  const auto next = pos < memo->Model().size() ? glyphs.Advance(memo->Model().bytes().At(pos)) : 0;
+  const int lh = glyphs.LineHeight();
+  return QPoint(kMargin + static_cast<int>((x + next / 2) / lettermill::text::kAdvanceUnit),
+                kMargin + static_cast<int>(line - memo->FirstVisibleLine()) * lh + lh / 2);
+}
+
+QPoint EditPoint(AnsiEdit *edit, std::size_t pos) {
+  const int left = *edit->XOf(pos), right = *edit->XOf(pos + 1);
+  return QPoint((left + right) / 2, edit->height() / 2);
+}
+
+void Drag(QWidget *w, QPoint to) {
+  QMouseEvent move(QEvent::MouseMove, to, w->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(w, &move);
+}
+
+void Keys(QWidget *w, Qt::Key key, Qt::KeyboardModifiers mods, int times) {
+  for (int i = 0; i < times; ++i) QTest::keyClick(w, key, mods);
+}
+
+}  // namespace
+
+class FieldBehaviourTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    form_ = lettermill::testing::ShownForm();
+    edit_ = form_->Edit1;
+    memo_ = form_->Memo1;
+  }
+  void cleanup() { form_.reset(); }
+
+  // Ctrl+Right, Ctrl+Left and Shift+Ctrl+Right stop at every line's end
+  // and start, and at empty lines.
+  void WordMovesStopAtLineEnds() {
+    memo_->setFocus(Qt::OtherFocusReason);
+    memo_->SetBytes("one two\r\nthree\r\n\r\nfour");
+    const struct {
+      const char *what;
+      int from;
+      Qt::Key key;
+      Qt::KeyboardModifiers mods;
+      QList<int> stops;
+    } rows[] = {
+        {"Ctrl+Right", 0, Qt::Key_Right, Qt::ControlModifier, {4, 7, 9, 14, 16, 18, 22}},
+        {"Ctrl+Left", 22, Qt::Key_Left, Qt::ControlModifier, {18, 16, 14, 9, 7, 4, 0}},
+        {"Shift+Ctrl+Right",
+         0,
+         Qt::Key_Right,
+         Qt::ControlModifier | Qt::ShiftModifier,
+         {4, 7, 9, 14, 16, 18, 22}},
+    };
+    for (const auto &row : rows) {
+      memo_->setCursorPosition(row.from);
+      QList<int> stops;
+      for (qsizetype i = 0; i < row.stops.size(); ++i) {
+        QTest::keyClick(memo_, row.key, row.mods);
+        stops << memo_->cursorPosition();
+      }
+      QVERIFY2(stops == row.stops, row.what);
+      if (row.mods & Qt::ShiftModifier) QCOMPARE(memo_->anchorPosition(), row.from);
+    }
+  }
+
+  // Ctrl+Backspace at a line's start takes the line break, not the word
+  // before it; Ctrl+Delete at a line's end the same.
+  void WordDeletesStopAtLineEnds() {
+    memo_->setFocus(Qt::OtherFocusReason);
+    memo_->SetBytes("one two\r\nthree");
+    memo_->setCursorPosition(9);
+    QTest::keyClick(memo_, Qt::Key_Backspace, Qt::ControlModifier);
+    QCOMPARE(memo_->Text(), QByteArray("one twothree"));
+    QCOMPARE(memo_->cursorPosition(), 7);
+    memo_->SetBytes("one two\r\nthree");
+    memo_->setCursorPosition(7);
+    QTest::keyClick(memo_, Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(memo_->Text(), QByteArray("one twothree"));
+  }
+
+  // Typing, Enter and typing again are three undo steps.
+  void EnterIsAnUndoStepOfItsOwn() {
+    memo_->setFocus(Qt::OtherFocusReason);
+    lettermill::testing::Type(memo_, QStringLiteral("abc def"));
+    QTest::keyClick(memo_, Qt::Key_Return);
+    lettermill::testing::Type(memo_, QStringLiteral("ghi"));
+    const QList<QByteArray> after = {"abc def\r\n", "abc def", ""};
+    for (const QByteArray &text : after) {
+      QTest::keyClick(memo_, Qt::Key_Z, Qt::ControlModifier);
+      QCOMPARE(memo_->Text(), text);
+    }
+    QVERIFY(!memo_->isUndoAvailable());
+  }
+
+  // A double click then a drag grows the selection by words, both ways,
+  // in both fields.
+  void DoubleClickDragGrowsByWords_data() {
+    QTest::addColumn<bool>("memo");
+    QTest::newRow("input field") << false;
+    QTest::newRow("output field") << true;
+  }
+  void DoubleClickDragGrowsByWords() {
+    QFETCH(bool, memo);
+    const QByteArray text("alpha beta gamma");
+    QWidget *target = memo ? memo_->viewport() : static_cast<QWidget *>(edit_);
+    auto point = [&](std::size_t pos) {
+      return memo ? MemoPoint(memo_, pos) : EditPoint(edit_, pos);
+    };
+    auto selected = [&] {
+      return memo ? memo_->SelectedBytes() : edit_->selectedText().toLatin1();
+    };
+    if (memo) {
+      memo_->resize(400, memo_->height());
+      memo_->SetBytes(std::string_view(text.constData(), text.size()));
+      memo_->setFocus(Qt::OtherFocusReason);
+    } else {
+      edit_->SetBytes(std::string_view(text.constData(), text.size()));
+    }
+    QTest::mouseDClick(target, Qt::LeftButton, {}, point(7));
+    QCOMPARE(selected(), QByteArray("beta"));
+    Drag(target, point(13));
+    QCOMPARE(selected(), QByteArray("beta gamma"));
+    Drag(target, point(2));
+    QCOMPARE(selected(), QByteArray("alpha beta"));
+    QTest::mouseRelease(target, Qt::LeftButton, {}, point(2));
+  }
+
+  // A triple click selects the paragraph with its line break (the whole
+  // text of the input field), wherever in a wrapped paragraph it falls;
+  // a drag then grows by paragraphs.
+  void TripleClickSelectsParagraphs() {
+    FitDigits(memo_, 6);
+    memo_->setFocus(Qt::OtherFocusReason);
+    const QByteArray first = QByteArray("0123456789").repeated(3);  // three visual lines
+    const QByteArray text = "ab\r\n" + first + "\r\ncd\r\nef";
+    memo_->SetBytes(std::string_view(text.constData(), text.size()));
+    const QPoint second_line = MemoPoint(memo_, 4 + 12);
+    QTest::mouseDClick(memo_->viewport(), Qt::LeftButton, {}, second_line);
+    QTest::mousePress(memo_->viewport(), Qt::LeftButton, {}, second_line);
+    QCOMPARE(memo_->SelectedBytes(), first + "\r\n");
+    Drag(memo_->viewport(), MemoPoint(memo_, text.indexOf("cd") + 1));
+    QCOMPARE(memo_->SelectedBytes(), first + "\r\ncd\r\n");
+    Drag(memo_->viewport(), MemoPoint(memo_, 1));
+    QCOMPARE(memo_->SelectedBytes(), "ab\r\n" + first + "\r\n");
+    QTest::mouseRelease(memo_->viewport(), Qt::LeftButton, {}, MemoPoint(memo_, 1));
+
+    edit_->SetBytes("ab cd");
+    const QPoint p = EditPoint(edit_, 0);
+    QTest::mouseDClick(edit_, Qt::LeftButton, {}, p);
+    QTest::mousePress(edit_, Qt::LeftButton, {}, p);
+    QCOMPARE(edit_->selectedText(), QStringLiteral("ab cd"));
+    QTest::mouseRelease(edit_, Qt::LeftButton, {}, p);
+  }
+
+  // A double click right of a line's end selects the last word, never the
+  // line break.
+  void DoubleClickRightOfALineSelectsItsLastWord() {
+    memo_->resize(400, memo_->height());
+    memo_->setFocus(Qt::OtherFocusReason);
+    memo_->SetBytes("ab cd\r\nef");
+    const QPoint right(memo_->viewport()->width() - 4, MemoPoint(memo_, 0).y());
+    QTest::mouseDClick(memo_->viewport(), Qt::LeftButton, {}, right);
+    QCOMPARE(memo_->SelectedBytes(), QByteArray("cd"));
+    lettermill::testing::Type(memo_, QStringLiteral("X"));
+    QCOMPARE(memo_->Text(), QByteArray("ab X\r\nef"));
+  }
+
+  // What assistive tools hear, as a stock field tells it: a run's result
+  // and the caret behind it; typing, undo and redo with the text they put
+  // in and take out, and the caret.
+  void AssistiveToolsHearEveryChange_data() {
+    QTest::addColumn<bool>("memo");
+    QTest::newRow("input field") << false;
+    QTest::newRow("output field") << true;
+  }
+  void AssistiveToolsHearEveryChange() {
+    QFETCH(bool, memo);
+    Recorder recorder;
+    QWidget *field = memo ? static_cast<QWidget *>(memo_) : edit_;
+    field->setFocus(Qt::OtherFocusReason);
+    if (memo) {
+      memo_->SetNotices(&recorder);
+      memo_->SetBytes("ab");
+    } else {
+      edit_->SetNotices(&recorder);
+      edit_->SetBytes("ab");
+    }
+    recorder.heard.clear();
+    lettermill::testing::Type(field, QStringLiteral("c"));
+    QCOMPARE(recorder.heard, (QStringList{"insert 2 c", "caret 3"}));
+    recorder.heard.clear();
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(recorder.heard, (QStringList{"remove 2 c", "caret 2"}));
+    recorder.heard.clear();
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(recorder.heard, (QStringList{"insert 2 c", "caret 3"}));
+    if (!memo) return;
+    recorder.heard.clear();
+    memo_->setCursorPosition(0);
+    recorder.heard.clear();
+    memo_->AppendAtEnd("0048");
+    memo_->AppendAtEnd("0069");
+    memo_->AppendAtEnd("\r\n");
+    memo_->FinishRun();
+    QCOMPARE(recorder.heard, (QStringList{"insert 3 00480069\r\n", "caret 13"}));
+  }
+
+  // Every text query, at every boundary type, at the start, the middle and
+  // the end of the text, answers, within the text; the output field's line
+  // is the visual line, even in one wrapped line of 256 KiB.
+  void TextQueriesAnswerEverywhere_data() {
+    QTest::addColumn<bool>("memo");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("input field") << false << QByteArray("One two. Three four? Five");
+    QTest::newRow("output field") << true
+                                  << QByteArray("One two. Three\r\n\r\nfour five. Six\r\nseven");
+    QTest::newRow("output field, one long line") << true << QByteArray(256 << 10, '7');
+  }
+  void TextQueriesAnswerEverywhere() {
+    QFETCH(bool, memo);
+    QFETCH(QByteArray, text);
+    if (memo) {
+      FitDigits(memo_, 4);
+      memo_->SetBytes(std::string_view(text.constData(), text.size()));
+    } else {
+      edit_->SetBytes(std::string_view(text.constData(), text.size()));
+    }
+    QAccessibleInterface *iface =
+        QAccessible::queryAccessibleInterface(memo ? static_cast<QWidget *>(memo_) : edit_);
+    QAccessibleTextInterface *t = iface->textInterface();
+    const int size = static_cast<int>(text.size());
+    using B = QAccessible::TextBoundaryType;
+    for (const B boundary :
+         {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::SentenceBoundary,
+          QAccessible::ParagraphBoundary, QAccessible::LineBoundary, QAccessible::NoBoundary}) {
+      for (const int offset : {0, size / 2, size}) {
+        for (int kind = -1; kind <= 1; ++kind) {
+          int s = -2, e = -2;
+          const QString got = kind < 0    ? t->textBeforeOffset(offset, boundary, &s, &e)
+                              : kind == 0 ? t->textAtOffset(offset, boundary, &s, &e)
+                                          : t->textAfterOffset(offset, boundary, &s, &e);
+          const QString where = QStringLiteral("boundary %1 offset %2 kind %3: %4-%5")
+                                    .arg(boundary)
+                                    .arg(offset)
+                                    .arg(kind)
+                                    .arg(s)
+                                    .arg(e);
+          if (s == -1) {
+            QVERIFY2(e == -1 && got.isEmpty() && kind != 0, qPrintable(where));
+            continue;
+          }
+          QVERIFY2(0 <= s && s <= e && e <= size, qPrintable(where));
+          QCOMPARE(got.size(), e - s);
+          if (kind == 0 && boundary != QAccessible::CharBoundary) {
+            QVERIFY2(s <= offset && offset <= e, qPrintable(where));
+          }
+          if (memo && boundary == QAccessible::LineBoundary && kind == 0) {
+            const std::size_t line = memo_->Layout().LineOf(static_cast<std::size_t>(offset));
+            QCOMPARE(static_cast<std::size_t>(s), memo_->Layout().LineStart(line));
+            QCOMPARE(static_cast<std::size_t>(e), memo_->Layout().LineEnd(line));
+          }
+        }
+      }
+    }
+    if (memo) {
+      // The sentence at the end, where the caret stands after every run.
+      int s = -2, e = -2;
+      t->textAtOffset(size, QAccessible::SentenceBoundary, &s, &e);
+      QCOMPARE(e, size);
+      if (size > 1000) {
+        // Ten digits a line, never the whole paragraph.
+        t->textAtOffset(size / 2, QAccessible::LineBoundary, &s, &e);
+        QCOMPARE(e - s, 10);
+      }
+    }
+  }
+
+ private:
+  std::unique_ptr<TForm1> form_;
+  AnsiEdit *edit_ = nullptr;
+  AnsiMemo *memo_ = nullptr;
+};
+
+LETTERMILL_TEST_MAIN(FieldBehaviourTest)
+#include "field_behaviour_test.moc"
