@@ -109,9 +109,8 @@ QAccessibleInterface *AccessibleFactory(const QString &, QObject *object) {
 }  // namespace
 
 AnsiEdit::AnsiEdit(QWidget *parent)
-    : QWidget(parent),
-      glyphs_(std::make_unique<ByteGlyphs>(font())),
-      controller_(new FieldController(this, model_, *this, FieldTraits{false, "QLineEdit", true})) {
+    : FieldWidget<QWidget>(parent), glyphs_(std::make_unique<ByteGlyphs>(font())) {
+  controller_ = new FieldController(this, model_, *this, FieldTraits{false, "QLineEdit", true});
   static const bool factory_installed = [] {
     QAccessible::installFactory(AccessibleFactory);
     return true;
@@ -437,7 +436,7 @@ void AnsiEdit::paintEvent(QPaintEvent *event) {
 
 void AnsiEdit::resizeEvent(QResizeEvent *) { ScrollToCaret(); }
 
-// Events: all the controller's -------------------------------------------
+// Events ------------------------------------------------------------------
 
 void AnsiEdit::changeEvent(QEvent *event) {
   switch (event->type()) {
@@ -461,40 +460,7 @@ void AnsiEdit::changeEvent(QEvent *event) {
   QWidget::changeEvent(event);
 }
 
-bool AnsiEdit::event(QEvent *event) {
-  if (event->type() == QEvent::ShortcutOverride &&
-      controller_->ShortcutOverride(static_cast<QKeyEvent *>(event))) {
-    return true;
-  }
-  return QWidget::event(event);
-}
-
-void AnsiEdit::keyPressEvent(QKeyEvent *event) {
-  // Enter, Esc and the rest go on to the window, which does nothing with
-  // them.
-  event->setAccepted(controller_->Key(event));
-}
-
-void AnsiEdit::focusInEvent(QFocusEvent *event) {
-  controller_->FocusIn(event);
-  QWidget::focusInEvent(event);
-}
-
-void AnsiEdit::focusOutEvent(QFocusEvent *event) {
-  controller_->FocusOut();
-  QWidget::focusOutEvent(event);
-}
-
-void AnsiEdit::inputMethodEvent(QInputMethodEvent *event) { controller_->InputMethod(event); }
-void AnsiEdit::mousePressEvent(QMouseEvent *event) { controller_->MousePress(event); }
-void AnsiEdit::mouseMoveEvent(QMouseEvent *event) { controller_->MouseMove(event); }
-void AnsiEdit::mouseReleaseEvent(QMouseEvent *event) { controller_->MouseRelease(event); }
-void AnsiEdit::mouseDoubleClickEvent(QMouseEvent *event) { controller_->MouseDoubleClick(event); }
-void AnsiEdit::contextMenuEvent(QContextMenuEvent *event) { controller_->ContextMenu(event); }
-void AnsiEdit::dragEnterEvent(QDragEnterEvent *event) { controller_->DragMove(event); }
-void AnsiEdit::dragMoveEvent(QDragMoveEvent *event) { controller_->DragMove(event); }
-void AnsiEdit::dragLeaveEvent(QDragLeaveEvent *) { controller_->DragLeave(); }
-void AnsiEdit::dropEvent(QDropEvent *event) { controller_->Drop(event); }
+bool AnsiEdit::event(QEvent *event) { return TakesShortcut(event) || QWidget::event(event); }
 
 QVariant AnsiEdit::inputMethodQuery(Qt::InputMethodQuery query) const {
   const std::size_t caret = model_.caret();

@@ -16,6 +16,7 @@
 #include "byteglyphs.h"
 #include "fieldcontroller.h"
 #include "fieldview.h"
+#include "fieldwidget.h"
 #include "text_model.h"
 
 class QAccessibleEvent;
@@ -45,7 +46,7 @@ namespace lettermill {
 // and history as they were. Keys, the mouse, the clipboard, drops and the
 // input method are the FieldController's, shared with the output field;
 // this class is the one-line layout and its painting.
-class AnsiEdit : public QWidget, private FieldView {
+class AnsiEdit : public FieldWidget<QWidget>, private FieldView {
   Q_OBJECT
 
  public:
@@ -124,19 +125,6 @@ class AnsiEdit : public QWidget, private FieldView {
   void paintEvent(QPaintEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
   void changeEvent(QEvent *event) override;
-  void focusInEvent(QFocusEvent *event) override;
-  void focusOutEvent(QFocusEvent *event) override;
-  void keyPressEvent(QKeyEvent *event) override;
-  void inputMethodEvent(QInputMethodEvent *event) override;
-  void mousePressEvent(QMouseEvent *event) override;
-  void mouseMoveEvent(QMouseEvent *event) override;
-  void mouseReleaseEvent(QMouseEvent *event) override;
-  void mouseDoubleClickEvent(QMouseEvent *event) override;
-  void contextMenuEvent(QContextMenuEvent *event) override;
-  void dragEnterEvent(QDragEnterEvent *event) override;
-  void dragMoveEvent(QDragMoveEvent *event) override;
-  void dragLeaveEvent(QDragLeaveEvent *event) override;
-  void dropEvent(QDropEvent *event) override;
 
  private:
   // The notices step, through the two virtuals above.
@@ -182,7 +170,6 @@ class AnsiEdit : public QWidget, private FieldView {
   text::TextModel model_;
   std::unique_ptr<ByteGlyphs> glyphs_;
   Notices notices_{this};
-  FieldController *controller_;
   // The view: the byte shown first, and how many units of it lie left of
   // the view's left edge.
   std::size_t first_ = 0;

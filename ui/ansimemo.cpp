@@ -103,10 +103,9 @@ class AnsiMemoAccessible : public FieldAccessible {
   }
 };
 
-AnsiMemo::AnsiMemo(QWidget *parent)
-    : QAbstractScrollArea(parent),
-      controller_(new FieldController(this, model_, *this,
-                                      FieldTraits{true, "QWidgetTextControl", false})) {
+AnsiMemo::AnsiMemo(QWidget *parent) : FieldWidget<QAbstractScrollArea>(parent) {
+  controller_ =
+      new FieldController(this, model_, *this, FieldTraits{true, "QWidgetTextControl", false});
   static const bool installed = [] {
     QAccessible::installFactory(&AnsiMemoAccessible::Factory);
     return true;
@@ -254,13 +253,10 @@ std::optional<std::size_t> AnsiMemo::ScrollToward(QPoint point) {
   return HitTest(point);
 }
 
-// ---- Events: all the controller's
+// ---- Events
 
 bool AnsiMemo::event(QEvent *event) {
-  if (event->type() == QEvent::ShortcutOverride &&
-      controller_->ShortcutOverride(static_cast<QKeyEvent *>(event))) {
-    return true;
-  }
+  if (TakesShortcut(event)) return true;
   switch (event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove:
@@ -272,28 +268,6 @@ bool AnsiMemo::event(QEvent *event) {
     default:
       return QAbstractScrollArea::event(event);
   }
-}
-
-void AnsiMemo::keyPressEvent(QKeyEvent *event) { event->setAccepted(controller_->Key(event)); }
-void AnsiMemo::inputMethodEvent(QInputMethodEvent *event) { controller_->InputMethod(event); }
-void AnsiMemo::mousePressEvent(QMouseEvent *event) { controller_->MousePress(event); }
-void AnsiMemo::mouseMoveEvent(QMouseEvent *event) { controller_->MouseMove(event); }
-void AnsiMemo::mouseReleaseEvent(QMouseEvent *event) { controller_->MouseRelease(event); }
-void AnsiMemo::mouseDoubleClickEvent(QMouseEvent *event) { controller_->MouseDoubleClick(event); }
-void AnsiMemo::contextMenuEvent(QContextMenuEvent *event) { controller_->ContextMenu(event); }
-void AnsiMemo::dragEnterEvent(QDragEnterEvent *event) { controller_->DragMove(event); }
-void AnsiMemo::dragMoveEvent(QDragMoveEvent *event) { controller_->DragMove(event); }
-void AnsiMemo::dragLeaveEvent(QDragLeaveEvent *) { controller_->DragLeave(); }
-void AnsiMemo::dropEvent(QDropEvent *event) { controller_->Drop(event); }
-
-void AnsiMemo::focusInEvent(QFocusEvent *event) {
-  QAbstractScrollArea::focusInEvent(event);
-  controller_->FocusIn(event);
-}
-
-void AnsiMemo::focusOutEvent(QFocusEvent *event) {
-  QAbstractScrollArea::focusOutEvent(event);
-  controller_->FocusOut();
 }
 
 void AnsiMemo::timerEvent(QTimerEvent *event) {

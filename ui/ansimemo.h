@@ -12,6 +12,7 @@
 
 #include "fieldcontroller.h"
 #include "fieldview.h"
+#include "fieldwidget.h"
 #include "text_model.h"
 #include "wrap_index.h"
 
@@ -47,7 +48,7 @@ class ByteGlyphs;
 // stay exactly as they were. Keys, the mouse, the clipboard, drops and the
 // input method are the FieldController's, shared with the input field;
 // this class is the wrapped layout, its scrolling and its painting.
-class AnsiMemo : public QAbstractScrollArea, private FieldView {
+class AnsiMemo : public FieldWidget<QAbstractScrollArea>, private FieldView {
   Q_OBJECT
 
  public:
@@ -126,19 +127,6 @@ class AnsiMemo : public QAbstractScrollArea, private FieldView {
   void paintEvent(QPaintEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
   void changeEvent(QEvent *event) override;
-  void keyPressEvent(QKeyEvent *event) override;
-  void inputMethodEvent(QInputMethodEvent *event) override;
-  void focusInEvent(QFocusEvent *event) override;
-  void focusOutEvent(QFocusEvent *event) override;
-  void mousePressEvent(QMouseEvent *event) override;
-  void mouseMoveEvent(QMouseEvent *event) override;
-  void mouseReleaseEvent(QMouseEvent *event) override;
-  void mouseDoubleClickEvent(QMouseEvent *event) override;
-  void contextMenuEvent(QContextMenuEvent *event) override;
-  void dragEnterEvent(QDragEnterEvent *event) override;
-  void dragMoveEvent(QDragMoveEvent *event) override;
-  void dragLeaveEvent(QDragLeaveEvent *event) override;
-  void dropEvent(QDropEvent *event) override;
   void timerEvent(QTimerEvent *event) override;
   void scrollContentsBy(int dx, int dy) override;
 
@@ -172,7 +160,6 @@ class AnsiMemo : public QAbstractScrollArea, private FieldView {
   text::TextModel model_;
   text::WrapIndex index_;
   std::unique_ptr<ByteGlyphs> glyphs_;
-  FieldController *controller_;
   // Where the bytes a run appended begin, until the run ends.
   std::size_t run_from_ = static_cast<std::size_t>(-1);
 

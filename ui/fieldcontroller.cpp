@@ -337,22 +337,15 @@ std::size_t FieldController::Snap(std::size_t pos) const {
 }
 
 void FieldController::Move(std::size_t pos, bool keep_anchor) {
-  const Before before = Snapshot();
-  model_.MoveCaret(Snap(pos), keep_anchor);
-  view_.ForgetColumn();
-  try {
-    TellMove(before, false);
-  } catch (...) {
-    model_.Select(before.anchor, before.caret);
-    throw;
-  }
-  Refresh(before, false);
+  Place(keep_anchor ? model_.anchor() : pos, pos, false);
 }
 
-void FieldController::Select(std::size_t anchor, std::size_t caret) {
+void FieldController::Select(std::size_t anchor, std::size_t caret) { Place(anchor, caret, false); }
+
+void FieldController::Place(std::size_t anchor, std::size_t caret, bool keep_column) {
   const Before before = Snapshot();
   model_.Select(Snap(anchor), Snap(caret));
-  view_.ForgetColumn();
+  if (!keep_column) view_.ForgetColumn();
   try {
     TellMove(before, false);
   } catch (...) {
@@ -543,18 +536,21 @@ bool FieldController::Key(QKeyEvent *event) {
   }
   const std::size_t caret = model_.caret();
   const bool select = row->select;
+  // The commands that are one call each.
+  static const std::pair<Command, void (FieldController::*)()> kCalls[] = {
+      {Command::kUndo, &FieldController::Undo},
+      {Command::kRedo, &FieldController::Redo},
+      {Command::kCopy, &FieldController::Copy},
+      {Command::kCut, &FieldController::Cut},
+  };
+  for (const auto &[command, call] : kCalls) {
+    if (row->command == command) {
+      (this->*call)();
+      return true;
+    }
+  }
   switch (row->command) {
-    case Command::kUndo:
-      Undo();
-      break;
-    case Command::kRedo:
-      Redo();
-      break;
-    case Command::kCopy:
-      Copy();
-      break;
-    case Command::kCut:
-      Cut();
+    default:  // the calls above
       break;
     case Command::kPaste:
       Paste();
@@ -603,15 +599,7 @@ bool FieldController::Key(QKeyEvent *event) {
       const bool down = row->command == Command::kLineDown || row->command == Command::kPageDown;
       const std::size_t to = view_.VerticalMove(down ? 1 : -1, page);
       // The kept x survives the move it was kept for.
-      const Before before = Snapshot();
-      model_.MoveCaret(Snap(to), select);
-      try {
-        TellMove(before, false);
-      } catch (...) {
-        model_.Select(before.anchor, before.caret);
-        throw;
-      }
-      Refresh(before, false);
+      Place(select ? model_.anchor() : to, to, true);
       break;
     }
     case Command::kLineStart:

@@ -183,6 +183,9 @@ class FieldController : public QObject {
   // it never takes the change back, and never throws.
   void Refresh(const Before &before, bool text_changed) noexcept;
   void Step(bool back);
+  // Puts anchor and caret (snapped); `keep_column` keeps the x that
+  // vertical moves aim for.
+  void Place(std::size_t anchor, std::size_t caret, bool keep_column);
   void StartBlinking();
   static QString DecodeAll(const text::GapBuffer &bytes);
 

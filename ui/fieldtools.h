@@ -86,7 +86,7 @@ class FieldAccessible : public QAccessibleWidget,
   int Clamp(int pos) const { return std::clamp(pos, 0, characterCount()); }
   // The line as the field shows it around `pos`: [first, end), its line
   // break included.
-  virtual std::pair<std::size_t, std::size_t> LineAt(std::size_t pos) const {
+  virtual std::pair<std::size_t, std::size_t> LineAt(std::size_t) const {
     return {0, Model().size()};
   }
 

@@ -88,10 +88,6 @@ void Drag(QWidget *w, QPoint to) {
   QApplication::sendEvent(w, &move);
 }
 
-void Keys(QWidget *w, Qt::Key key, Qt::KeyboardModifiers mods, int times) {
-  for (int i = 0; i < times; ++i) QTest::keyClick(w, key, mods);
-}
-
 }  // namespace
 
 class FieldBehaviourTest : public QObject {
