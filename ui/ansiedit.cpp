@@ -171,14 +171,8 @@ void AnsiEdit::home(bool mark) { controller_->Move(0, mark); }
 void AnsiEdit::end(bool mark) { controller_->Move(model_.size(), mark); }
 void AnsiEdit::selectAll() { controller_->SelectAll(); }
 void AnsiEdit::deselect() { controller_->Move(model_.caret(), false); }
-void AnsiEdit::copy() { controller_->Copy(); }
-void AnsiEdit::cut() { controller_->Cut(); }
 void AnsiEdit::del() { controller_->DeleteSelection(); }
-void AnsiEdit::paste() { controller_->Paste(); }
-void AnsiEdit::undo() { controller_->Undo(); }
-void AnsiEdit::redo() { controller_->Redo(); }
 void AnsiEdit::MoveSelection(std::size_t to) { controller_->MoveSelection(to); }
-QMenu *AnsiEdit::createStandardContextMenu() { return controller_->CreateMenu(this); }
 
 void AnsiEdit::clear() {
   selectAll();

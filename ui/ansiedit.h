@@ -83,8 +83,6 @@ class AnsiEdit : public FieldWidget<QWidget>, private FieldView {
   // Where notices to assistive tools go; nullptr for the two virtuals
   // below.
   void SetNotices(FieldNotices *notices) { controller_->SetNotices(notices ? notices : &notices_); }
-  // The context menu QLineEdit would show, with this field's actions.
-  QMenu *createStandardContextMenu();
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -106,11 +104,6 @@ class AnsiEdit : public FieldWidget<QWidget>, private FieldView {
  public slots:
   void selectAll();
   void deselect();
-  void cut();
-  void copy();
-  void paste();
-  void undo();
-  void redo();
   void clear();
   void del();
 

@@ -188,13 +188,7 @@ void AnsiMemo::selectAll() {
   controller_->SetPrimarySelection();
 }
 
-void AnsiMemo::copy() { controller_->Copy(); }
-void AnsiMemo::cut() { controller_->Cut(); }
-void AnsiMemo::paste() { controller_->Paste(); }
-void AnsiMemo::undo() { controller_->Undo(); }
-void AnsiMemo::redo() { controller_->Redo(); }
 void AnsiMemo::DeleteSelection() { controller_->DeleteSelection(); }
-QMenu *AnsiMemo::createStandardContextMenu() { return controller_->CreateMenu(this); }
 
 // ---- The layout, as the controller asks it
 

@@ -100,10 +100,6 @@ class AnsiMemo : public FieldWidget<QAbstractScrollArea>, private FieldView {
   // Where the caret is drawn, in viewport coordinates.
   QRect CaretRect() const override;
 
-  // The toolkit's standard edit menu for this field, as the context menu
-  // shows it.
-  QMenu *createStandardContextMenu();
-
   // Where notices to assistive tools go; nullptr for the platform's own.
   void SetNotices(FieldNotices *notices) { controller_->SetNotices(notices); }
 
@@ -111,11 +107,6 @@ class AnsiMemo : public FieldWidget<QAbstractScrollArea>, private FieldView {
 
  public slots:
   void selectAll();
-  void copy();
-  void cut();
-  void paste();
-  void undo();
-  void redo();
   void DeleteSelection();
 
  signals:

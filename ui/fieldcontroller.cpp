@@ -537,39 +537,31 @@ bool FieldController::Key(QKeyEvent *event) {
   const std::size_t caret = model_.caret();
   const bool select = row->select;
   // The commands that are one call each.
-  static const std::pair<Command, void (FieldController::*)()> kCalls[] = {
-      {Command::kUndo, &FieldController::Undo},
-      {Command::kRedo, &FieldController::Redo},
-      {Command::kCopy, &FieldController::Copy},
-      {Command::kCut, &FieldController::Cut},
+  using Call = void (*)(FieldController &);
+  static const std::pair<Command, Call> kCalls[] = {
+      {Command::kUndo, [](FieldController &c) { c.Undo(); }},
+      {Command::kRedo, [](FieldController &c) { c.Redo(); }},
+      {Command::kCopy, [](FieldController &c) { c.Copy(); }},
+      {Command::kCut, [](FieldController &c) { c.Cut(); }},
+      {Command::kPaste, [](FieldController &c) { c.Paste(); }},
+      {Command::kSelectAll,
+       [](FieldController &c) {
+         c.SelectAll();
+         c.SetPrimarySelection();
+       }},
+      {Command::kDelete, [](FieldController &c) { c.DeleteForward(false); }},
+      {Command::kBackspace, [](FieldController &c) { c.DeleteBackward(false); }},
+      {Command::kDeleteWordBack, [](FieldController &c) { c.DeleteBackward(true); }},
+      {Command::kDeleteWordForward, [](FieldController &c) { c.DeleteForward(true); }},
   };
   for (const auto &[command, call] : kCalls) {
     if (row->command == command) {
-      (this->*call)();
+      call(*this);
       return true;
     }
   }
   switch (row->command) {
     default:  // the calls above
-      break;
-    case Command::kPaste:
-      Paste();
-      break;
-    case Command::kSelectAll:
-      SelectAll();
-      SetPrimarySelection();
-      break;
-    case Command::kDelete:
-      DeleteForward(false);
-      break;
-    case Command::kBackspace:
-      DeleteBackward(false);
-      break;
-    case Command::kDeleteWordBack:
-      DeleteBackward(true);
-      break;
-    case Command::kDeleteWordForward:
-      DeleteForward(true);
       break;
     case Command::kNewLine:
       // Enter in a field of lines is its own undo step, as in the toolkit's

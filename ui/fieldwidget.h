@@ -24,6 +24,16 @@ class FieldWidget : public Base {
  public:
   using Base::Base;
 
+  // The editing commands, as the toolkit's fields name them.
+  void copy() { controller_->Copy(); }
+  void cut() { controller_->Cut(); }
+  void paste() { controller_->Paste(); }
+  void undo() { controller_->Undo(); }
+  void redo() { controller_->Redo(); }
+  // The context menu the field shows, with its actions, for the caller to
+  // show and own.
+  QMenu *createStandardContextMenu() { return controller_->CreateMenu(this); }
+
  protected:
   // Set by the field's constructor, before any event can come.
   FieldController *controller_ = nullptr;
