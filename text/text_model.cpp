@@ -21,15 +21,19 @@ Change Combined(const Change &first, const Change &then) {
 // ---- The ring of steps
 
 TextModel::Steps::Steps(Steps &&other) noexcept
-    : slots_(std::move(other.slots_)),
-      capacity_(std::exchange(other.capacity_, 0)),
+    : map_(std::move(other.map_)),
+      map_size_(std::exchange(other.map_size_, 0)),
+      first_(std::exchange(other.first_, 0)),
+      blocks_(std::exchange(other.blocks_, 0)),
       head_(std::exchange(other.head_, 0)),
       size_(std::exchange(other.size_, 0)) {}
 
 TextModel::Steps &TextModel::Steps::operator=(Steps &&other) noexcept {
   if (this != &other) {
-    slots_ = std::move(other.slots_);
-    capacity_ = std::exchange(other.capacity_, 0);
+    map_ = std::move(other.map_);
+    map_size_ = std::exchange(other.map_size_, 0);
+    first_ = std::exchange(other.first_, 0);
+    blocks_ = std::exchange(other.blocks_, 0);
     head_ = std::exchange(other.head_, 0);
     size_ = std::exchange(other.size_, 0);
   }
@@ -37,19 +41,27 @@ TextModel::Steps &TextModel::Steps::operator=(Steps &&other) noexcept {
 }
 
 void TextModel::Steps::Reserve(std::size_t n) {
-  if (n <= capacity_) return;
-  std::size_t capacity = capacity_ > 0 ? capacity_ : 8;
-  while (capacity < n) capacity *= 2;
-  std::unique_ptr<Step[]> slots(new Step[capacity]);
-  // Moving a step moves its strings' pointers: nothing here can fail.
-  for (std::size_t i = 0; i < size_; ++i) slots[i] = std::move((*this)[i]);
-  slots_ = std::move(slots);
-  capacity_ = capacity;
-  head_ = 0;
+  const std::size_t need = (head_ + n + kBlock - 1) / kBlock;
+  // Each piece below is whole by itself: a larger map with the same
+  // blocks, or one more block of room.
+  while (blocks_ < need) {
+    if (blocks_ == map_size_) {
+      const std::size_t size = map_size_ > 0 ? 2 * map_size_ : 4;
+      auto map = std::make_unique<std::unique_ptr<Step[]>[]>(size);
+      for (std::size_t i = 0; i < blocks_; ++i) {
+        map[i] = std::move(map_[(first_ + i) & (map_size_ - 1)]);
+      }
+      map_ = std::move(map);
+      map_size_ = size;
+      first_ = 0;
+    }
+    map_[(first_ + blocks_) & (map_size_ - 1)] = std::make_unique<Step[]>(kBlock);
+    ++blocks_;
+  }
 }
 
 void TextModel::Steps::PushBack(Step &&step) noexcept {
-  slots_[(head_ + size_) & (capacity_ - 1)] = std::move(step);
+  Slot(size_) = std::move(step);
   ++size_;
 }
 
@@ -68,13 +80,18 @@ void TextModel::Steps::PopBack() noexcept {
 
 void TextModel::Steps::PopFront() noexcept {
   Free(front());
-  head_ = (head_ + 1) & (capacity_ - 1);
   --size_;
+  if (++head_ < kBlock) return;
+  // The front's block is empty: it goes behind the others, as room.
+  head_ = 0;
+  const std::size_t behind = (first_ + blocks_) & (map_size_ - 1);
+  if (behind != first_) std::swap(map_[behind], map_[first_]);
+  first_ = (first_ + 1) & (map_size_ - 1);
 }
 
 void TextModel::Steps::Release() noexcept {
-  slots_.reset();
-  capacity_ = head_ = size_ = 0;
+  map_.reset();
+  map_size_ = first_ = blocks_ = head_ = size_ = 0;
 }
 
 // ---- Caret and selection

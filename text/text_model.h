@@ -170,8 +170,9 @@ class TextModel {
     EditKind kind = EditKind::kOther;
   };
 
-  // The steps, oldest first, in a ring: adding at the back and dropping at
-  // either end cost O(1), and the room grows geometrically.
+  // The steps, oldest first, in blocks of kBlock held in a ring: adding at
+  // the back and dropping at either end cost O(1) and move no step, and
+  // the room grows a block at a time, never by one large piece.
   class Steps {
    public:
     Steps() = default;
@@ -179,15 +180,15 @@ class TextModel {
     Steps &operator=(Steps &&other) noexcept;
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    std::size_t capacity() const { return capacity_; }
-    Step &operator[](std::size_t i) { return slots_[(head_ + i) & (capacity_ - 1)]; }
-    const Step &operator[](std::size_t i) const { return slots_[(head_ + i) & (capacity_ - 1)]; }
-    Step &front() { return (*this)[0]; }
-    Step &back() { return (*this)[size_ - 1]; }
-    const Step &back() const { return (*this)[size_ - 1]; }
+    Step &operator[](std::size_t i) { return Slot(i); }
+    const Step &operator[](std::size_t i) const { return Slot(i); }
+    Step &front() { return Slot(0); }
+    Step &back() { return Slot(size_ - 1); }
+    const Step &back() const { return Slot(size_ - 1); }
     // Room for `n` steps; strong guarantee.
     void Reserve(std::size_t n);
-    // These need the room already there, so they cannot fail.
+    // These need the room already there, so they cannot fail; dropping
+    // keeps the room.
     void PushBack(Step &&step) noexcept;
     void PopBack() noexcept;
     void PopFront() noexcept;
@@ -195,10 +196,18 @@ class TextModel {
     void Release() noexcept;
 
    private:
+    static constexpr std::size_t kBlock = 256;
+    Step &Slot(std::size_t i) const {
+      const std::size_t at = head_ + i;
+      return map_[(first_ + at / kBlock) & (map_size_ - 1)][at % kBlock];
+    }
     static void Free(Step &step) noexcept;
-    std::unique_ptr<Step[]> slots_;
-    std::size_t capacity_ = 0;  // 0 or a power of two
-    std::size_t head_ = 0;
+
+    std::unique_ptr<std::unique_ptr<Step[]>[]> map_;
+    std::size_t map_size_ = 0;  // 0 or a power of two
+    std::size_t first_ = 0;     // where in map_ the front's block is
+    std::size_t blocks_ = 0;    // blocks held, from first_ on
+    std::size_t head_ = 0;      // the front's place in its block
     std::size_t size_ = 0;
   };
 

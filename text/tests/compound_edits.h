@@ -5,6 +5,7 @@
 // tools or its layout of a change, which may throw.
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "text_model.h"
@@ -52,6 +53,7 @@ struct Compound {
   Prepare prepare;
   Body body;
 };
+inline void PrintTo(const Compound &c, std::ostream *out) { *out << c.name; }
 
 // Moving [s, e) to `to` as the fields do: put in first, then take out.
 inline void MoveSelection(TextModel &m, std::size_t s, std::size_t e, std::size_t to,

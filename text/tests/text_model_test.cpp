@@ -96,6 +96,7 @@ struct EditCase {
   const char *text;
   std::size_t caret, anchor;
 };
+void PrintTo(const EditCase &c, std::ostream *out) { *out << c.name; }
 
 class ModelEdits : public ::testing::TestWithParam<EditCase> {};
 
@@ -163,6 +164,7 @@ struct ChangeCase {
   Op last;
   Change change;
 };
+void PrintTo(const ChangeCase &c, std::ostream *out) { *out << c.name; }
 
 class LastChange : public ::testing::TestWithParam<ChangeCase> {};
 
@@ -307,22 +309,29 @@ TEST(TextModel, TheNewestStepStaysEvenWhenLargerThanTheLimit) {
 
 // Many small steps: the oldest go one by one as new ones come, and the
 // ring that holds them keeps the order across its wrap.
+// Many steps: the oldest go one by one as new ones come, and the steps keep
+// their order while the room behind them is reused and grows. The later
+// steps are smaller, so that more of them fit and the room must grow
+// after the oldest have gone.
 TEST(TextModel, OldStepsGoFirstInOrder) {
+  constexpr int kLarge = 12000, kSteps = 40000;
   const auto piece = [](int i) {
     std::string s = std::to_string(i);
-    s.resize(1000, '.');
+    s.resize(i < kLarge ? 1000 : 150, '.');
     return s;
   };
   TextModel m;
   m.SetText(piece(0));
-  constexpr int kSteps = 12000;
+  std::size_t most = 0;
   for (int i = 1; i <= kSteps; ++i) {
     m.SelectAll();
     m.Insert(piece(i), Kind::kOther);
+    if (i == kLarge) most = m.UndoSteps();
   }
   EXPECT_LE(m.HistoryBytes(), m.HistoryLimit());
-  EXPECT_GT(m.UndoSteps(), 1000u);
-  EXPECT_LT(m.UndoSteps(), static_cast<std::size_t>(kSteps));
+  EXPECT_GT(most, 1000u);
+  EXPECT_LT(most, static_cast<std::size_t>(kLarge));
+  EXPECT_GT(m.UndoSteps(), most);
   int i = kSteps;
   while (m.Undo()) ASSERT_EQ(m.Text(), piece(--i));
   EXPECT_EQ(static_cast<std::size_t>(i), kSteps - m.RedoSteps());

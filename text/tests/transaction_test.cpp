@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,131 @@ TEST(Transaction, TrimsOnlyAtTheEnd) {
     t.Commit();
   }
   EXPECT_LE(m.HistoryBytes(), m.HistoryLimit());
+}
+
+}  // namespace
+}  // namespace lettermill::text
+
+namespace lettermill::text {
+namespace {
+
+// One random call of the kinds the fields make.
+void RandomCall(TextModel &m, std::mt19937 &rng) {
+  const auto pos = [&] { return static_cast<std::size_t>(rng() % (m.size() + 1)); };
+  switch (rng() % 14) {
+    case 0:
+    case 1:
+    case 2: {
+      const char c = static_cast<char>('a' + rng() % 26);
+      m.Insert(std::string_view(&c, 1), Kind::kTyping);
+      break;
+    }
+    case 3:
+      m.DeleteBackward();
+      break;
+    case 4:
+      m.DeleteForward();
+      break;
+    case 5:
+      m.Insert(std::string(rng() % 5, static_cast<char>('A' + rng() % 26)));
+      break;
+    case 6:
+      m.MoveCaret(pos(), rng() % 2 == 0);
+      break;
+    case 7:
+      m.Select(pos(), pos());
+      break;
+    case 8:
+    case 9:
+      m.Undo();
+      break;
+    case 10:
+      m.Redo();
+      break;
+    case 11:
+      m.RevertLastEdit();
+      break;
+    case 12:
+      if (rng() % 4 == 0) m.SetText(std::string(rng() % 8, 's'));
+      if (rng() % 4 == 0) m.AppendAtEnd("\r\n");
+      break;
+    case 13:
+      if (rng() % 3 == 0) m.ClearHistory();
+      m.Replace(pos(), rng() % 3, "r");
+      break;
+  }
+}
+
+struct Signature {
+  std::string text;
+  std::size_t caret, anchor, undo, redo, bytes;
+  Change last;
+  bool operator==(const Signature &) const = default;
+};
+Signature Sign(const TextModel &m) {
+  return {m.Text(),      m.caret(),        m.anchor(),    m.UndoSteps(),
+          m.RedoSteps(), m.HistoryBytes(), m.LastChange()};
+}
+
+// Runs of random calls, some inside transactions that are taken back
+// (whole, or from a failing notice on), some committed, some nested: the
+// model matches a twin that made only the calls that were kept.
+TEST(Transaction, RandomRunsMatchATwinThatKeptOnlyTheRest) {
+  std::mt19937 rng(848);
+  for (int run = 0; run < 200; ++run) {
+    TextModel m, twin;
+    for (int segment = 0; segment < 30; ++segment) {
+      const int calls = 1 + static_cast<int>(rng() % 6);
+      const std::uint32_t seed = rng();
+      const auto play = [&](TextModel &model) {
+        std::mt19937 calls_rng(seed);
+        for (int i = 0; i < calls; ++i) RandomCall(model, calls_rng);
+      };
+      switch (rng() % 4) {
+        case 0:  // plain calls, on both
+          play(m);
+          play(twin);
+          break;
+        case 1: {  // taken back; the twin only begins and ends one
+          {
+            Transaction t(m);
+            play(m);
+          }
+          Transaction t(twin);
+          break;
+        }
+        case 2: {  // committed, with an inner one taken back
+          Transaction t(m);
+          play(m);
+          {
+            Transaction inner(m);
+            RandomCall(m, rng);
+            RandomCall(m, rng);
+          }
+          t.Commit();
+          Transaction tt(twin);
+          play(twin);
+          tt.Commit();
+          break;
+        }
+        case 3: {  // a notice fails halfway
+          try {
+            Transaction t(m);
+            play(m);
+            throw std::bad_alloc();
+          } catch (const std::bad_alloc &) {
+          }
+          Transaction t(twin);
+          break;
+        }
+      }
+      // The last change differs only in what it says of the way back.
+      Signature a = Sign(m), b = Sign(twin);
+      a.last = b.last = {};
+      ASSERT_EQ(a, b) << "run " << run << ", segment " << segment;
+    }
+    ASSERT_EQ(Capture(m), Capture(twin)) << "run " << run;
+  }
 }
 
 }  // namespace
