@@ -136,8 +136,8 @@ QByteArray AnsiEdit::Text() const { return BytesOf(model_.bytes(), 0, model_.siz
 void AnsiEdit::SetBytes(std::string_view bytes) {
   controller_->SetText(bytes, [this](const text::GapBuffer &) {
     return [this]() noexcept {
-      first_ = 0;
-      shift_ = 0;
+      layout_.ClearPreedit();
+      layout_.Reset();
     };
   });
 }
@@ -224,103 +224,28 @@ std::int64_t AnsiEdit::ViewWidth() const {
   return std::int64_t{std::max(LineRect().width(), 0)} * kAdvanceUnit;
 }
 
-std::int64_t AnsiEdit::PreeditWidth(std::size_t upto) const {
-  return text::WidthOf(glyphs_->Advances(), std::string_view(Preedit()).substr(0, upto));
-}
-
-std::int64_t AnsiEdit::Span(std::size_t from, std::size_t to, std::int64_t limit) const {
-  std::int64_t width = 0;
-  const std::size_t caret = model_.caret();
-  if (!Preedit().empty() && from <= caret && caret < to) width += PreeditWidth(Preedit().size());
-  for (std::size_t i = from; i < to && width <= limit; ++i) width += Advance(i);
-  return width;
-}
-
-std::int64_t AnsiEdit::UnitsTo(std::size_t pos, std::int64_t limit) const {
-  if (pos >= first_) return Span(first_, pos, limit + shift_) - shift_;
-  return -Span(pos, first_, limit) - shift_;
-}
-
-void AnsiEdit::AnchorRightAt(std::size_t pos, std::int64_t extra) {
-  const std::int64_t width = ViewWidth();
-  const std::size_t caret = model_.caret();
-  std::int64_t reach = extra;
-  std::size_t i = pos;
-  while (reach < width && i > 0) {
-    if (i == caret && i != pos && !Preedit().empty()) {
-      reach += PreeditWidth(Preedit().size());
-      if (reach >= width) break;
-    }
-    --i;
-    reach += Advance(i);
-  }
-  if (reach >= width) {
-    first_ = i;
-    shift_ = std::min<std::int64_t>(reach - width, i < model_.size() ? Advance(i) : 0);
-  } else {
-    first_ = 0;
-    shift_ = 0;
-  }
-}
-
 void AnsiEdit::ScrollToCaret() {
-  const std::size_t size = model_.size();
-  const std::size_t caret = model_.caret();
-  const std::int64_t width = ViewWidth();
-  first_ = std::min(first_, size);
-  shift_ = first_ < size ? std::clamp<std::int64_t>(shift_, 0, Advance(first_)) : 0;
-  if (width <= 0) {
-    first_ = caret;
-    shift_ = 0;
-    return;
-  }
-  const std::int64_t extra = PreeditWidth(controller_->PreeditCursor());
-  if (caret < first_ || (caret == first_ && shift_ > 0)) {
-    first_ = caret;
-    shift_ = 0;
-  }
-  if (UnitsTo(caret, width) + extra > width) AnchorRightAt(caret, extra);
-  // Text shorter than the view after an edit: show as much of it as fits,
-  // its end at the right edge.
-  if (first_ > 0 || shift_ > 0) {
-    const std::int64_t after = caret == size ? PreeditWidth(Preedit().size()) : 0;
-    if (UnitsTo(size, width) + after < width) AnchorRightAt(size, after);
-  }
+  layout_.SetWidth(ViewWidth());
+  layout_.ScrollToCaret(model_.caret());
+}
+
+void AnsiEdit::SetPreedit(std::string_view bytes, std::size_t cursor) {
+  layout_.SetPreedit(bytes, cursor);
 }
 
 std::optional<int> AnsiEdit::XOf(std::size_t pos) const {
-  const std::int64_t width = ViewWidth();
-  if (pos < first_ || pos > model_.size()) return std::nullopt;
-  const std::int64_t units = UnitsTo(pos, width + kAdvanceUnit);
-  if (units > width + kAdvanceUnit) return std::nullopt;
-  return LineRect().x() +
-         static_cast<int>(std::floor(static_cast<double>(units) / kAdvanceUnit + 0.5));
+  const std::optional<std::int64_t> units = layout_.XOf(pos);
+  if (!units) return std::nullopt;
+  return LineRect().x() + text::LineLayout::ToPixels(*units);
 }
 
 std::size_t AnsiEdit::PositionAt(int x) const {
-  const QRect line = LineRect();
-  const std::int64_t width = ViewWidth();
-  const std::int64_t target = std::int64_t{x - line.x()} * kAdvanceUnit;
-  const std::size_t size = model_.size();
-  const std::size_t caret = model_.caret();
-  std::int64_t left = -shift_;
-  std::size_t i = first_;
-  for (; i < size; ++i) {
-    if (i == caret && !Preedit().empty()) left += PreeditWidth(Preedit().size());
-    const std::int32_t advance = Advance(i);
-    if (target < left + advance / 2) return i;
-    left += advance;
-    if (left > width) return i + 1;
-  }
-  return size;
+  return layout_.PositionAt(std::int64_t{x - LineRect().x()} * kAdvanceUnit);
 }
 
 QRect AnsiEdit::CursorRect() const {
   const QRect line = LineRect();
-  const std::int64_t units = UnitsTo(model_.caret(), ViewWidth() + kAdvanceUnit) +
-                             PreeditWidth(controller_->PreeditCursor());
-  const int x =
-      line.x() + static_cast<int>(std::floor(static_cast<double>(units) / kAdvanceUnit + 0.5));
+  const int x = line.x() + text::LineLayout::ToPixels(layout_.CaretX());
   const int w = std::max(1, style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this));
   return QRect(x, line.y(), w, line.height());
 }
@@ -356,11 +281,12 @@ void AnsiEdit::paintEvent(QPaintEvent *event) {
   const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
   painter.setClipRect(contents.intersected(event->rect()));
   const QRect line = LineRect();
-  const std::int64_t width = ViewWidth();
+  const std::int64_t width = layout_.Width();
   const QPalette &pal = palette();
   const text::GapBuffer &bytes = model_.bytes();
   const std::size_t size = model_.size();
-  const std::size_t caret = model_.caret();
+  const std::size_t caret = layout_.Caret();
+  const std::string &preedit = layout_.Preedit();
   const qreal baseline = line.y() + glyphs_->Ascent();
   // Only the bytes that reach into the area to paint are drawn.
   const std::int64_t paint_left = std::int64_t{event->rect().left() - line.x() - 1} * kAdvanceUnit;
@@ -371,17 +297,17 @@ void AnsiEdit::paintEvent(QPaintEvent *event) {
   const bool show_selection = controller_->SelectionShown();
   const std::size_t sel_start = show_selection ? model_.SelectionStart() : size + 1;
   const std::size_t sel_end = show_selection ? model_.SelectionEnd() : size + 1;
-  const std::int64_t preedit_width = PreeditWidth(Preedit().size());
+  const std::int64_t preedit_width = layout_.PreeditWidth();
 
-  std::int64_t x = -shift_;
-  std::size_t i = first_;
+  std::int64_t x = -layout_.Shift();
+  std::size_t i = layout_.First();
   // Runs of bytes that share their colours, drawn as they are walked.
-  while (i < size || (i == caret && !Preedit().empty())) {
+  while (i < size || (i == caret && !preedit.empty())) {
     if (x >= right_edge) break;
-    if (i == caret && !Preedit().empty()) {
+    if (i == caret && !preedit.empty()) {
       const qreal left = line.x() + static_cast<qreal>(x) / kAdvanceUnit;
       painter.setPen(pal.color(QPalette::Text));
-      glyphs_->Draw(painter, left, baseline, Preedit());
+      glyphs_->Draw(painter, left, baseline, preedit);
       const qreal right = left + static_cast<qreal>(preedit_width) / kAdvanceUnit;
       painter.drawLine(QPointF(left, baseline + 1.5), QPointF(right, baseline + 1.5));
       x += preedit_width;
@@ -393,12 +319,12 @@ void AnsiEdit::paintEvent(QPaintEvent *event) {
     std::size_t end = size;
     if (selected) end = std::min(end, sel_end);
     if (!selected && i < sel_start) end = std::min(end, sel_start);
-    if (!Preedit().empty() && caret > i) end = std::min(end, caret);
+    if (!preedit.empty() && caret > i) end = std::min(end, caret);
     // Bytes wholly left of the area to paint are passed, not drawn.
-    while (i < end && x + Advance(i) < paint_left) x += Advance(i++);
+    while (i < end && x + layout_.Advance(i) < paint_left) x += layout_.Advance(i++);
     const std::size_t run = i;
     const std::int64_t run_x = x;
-    while (i < end && x < right_edge) x += Advance(i++);
+    while (i < end && x < right_edge) x += layout_.Advance(i++);
     if (i == run) continue;
     const qreal left = line.x() + static_cast<qreal>(run_x) / kAdvanceUnit;
     if (selected) {
@@ -436,6 +362,7 @@ void AnsiEdit::changeEvent(QEvent *event) {
   switch (event->type()) {
     case QEvent::FontChange:
       glyphs_ = std::make_unique<ByteGlyphs>(font());
+      layout_.SetAdvances(glyphs_->Advances());
       updateGeometry();
       controller_->Relaid();
       break;

@@ -17,6 +17,7 @@
 #include "fieldcontroller.h"
 #include "fieldview.h"
 #include "fieldwidget.h"
+#include "line_layout.h"
 #include "text_model.h"
 
 class QAccessibleEvent;
@@ -148,25 +149,13 @@ class AnsiEdit : public FieldWidget<QWidget>, private FieldView {
   // The rectangle the text line takes, in widget coordinates.
   QRect LineRect() const;
   std::int64_t ViewWidth() const;  // in advance units
-  // Units the first `upto` bytes of the preedit take.
-  std::int64_t PreeditWidth(std::size_t upto) const;
-  std::int32_t Advance(std::size_t pos) const { return glyphs_->Advance(model_.bytes().At(pos)); }
-  // Units from `from` to `to` (from <= to), the preedit included when it
-  // stands between; stops adding once past `limit`.
-  std::int64_t Span(std::size_t from, std::size_t to, std::int64_t limit) const;
-  // x in units from the view's left edge of position `pos` >= first_.
-  std::int64_t UnitsTo(std::size_t pos, std::int64_t limit) const;
-  // Puts the view's right edge `extra` units behind position `pos`.
-  void AnchorRightAt(std::size_t pos, std::int64_t extra);
-  const std::string &Preedit() const { return controller_->Preedit(); }
+  void SetPreedit(std::string_view bytes, std::size_t cursor) override;
 
   text::TextModel model_;
   std::unique_ptr<ByteGlyphs> glyphs_;
   Notices notices_{this};
-  // The view: the byte shown first, and how many units of it lie left of
-  // the view's left edge.
-  std::size_t first_ = 0;
-  std::int64_t shift_ = 0;
+  // What the line shows, and where.
+  text::LineLayout layout_{model_.bytes(), glyphs_->Advances()};
 };
 
 }  // namespace lettermill

@@ -644,6 +644,7 @@ void FieldController::InputMethod(QInputMethodEvent *event) {
   // Nothing below allocates but the preedit's own copy, which is taken
   // before it replaces the old one.
   std::string shown(preedit.constData(), static_cast<std::size_t>(preedit.size()));
+  view_.SetPreedit(shown, preedit_cursor);
   preedit_.swap(shown);
   preedit_cursor_ = preedit_cursor;
   if (selection) Select(selection->first, selection->second);

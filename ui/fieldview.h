@@ -4,6 +4,7 @@
 #include <QRect>
 #include <cstddef>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 class QAccessibleEvent;
@@ -53,6 +54,9 @@ class FieldView {
   // (`pages`) take the caret, keeping its x across moves; beyond the first
   // or last line the start or the end of the text.
   virtual std::size_t VerticalMove(long long lines, bool pages) = 0;
+  // The input method's text being composed, `cursor` bytes into it; empty
+  // for none. May throw std::bad_alloc, leaving the view's as it was.
+  virtual void SetPreedit(std::string_view, std::size_t) {}
   // Forgets the x kept for vertical moves.
   virtual void ForgetColumn() noexcept {}
 
