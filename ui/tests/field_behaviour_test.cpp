@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QtTest>
 #include <cmath>
 #include <functional>
@@ -87,6 +88,30 @@ void Drag(QWidget *w, QPoint to) {
                    Qt::NoModifier);
   QApplication::sendEvent(w, &move);
 }
+
+// Where a widget is painted.
+class PaintRecorder : public QObject {
+ public:
+  QList<QRect> rects;
+
+ protected:
+  bool eventFilter(QObject *, QEvent *event) override {
+    if (event->type() == QEvent::Paint) rects.append(static_cast<QPaintEvent *>(event)->rect());
+    return false;
+  }
+};
+
+// The caret's flash time for one test, the platform's again after it.
+class FlashTime {
+ public:
+  explicit FlashTime(int ms) : saved_(QGuiApplication::styleHints()->cursorFlashTime()) {
+    QGuiApplication::styleHints()->setCursorFlashTime(ms);
+  }
+  ~FlashTime() { QGuiApplication::styleHints()->setCursorFlashTime(saved_); }
+
+ private:
+  int saved_;
+};
 
 }  // namespace
 
@@ -345,7 +370,133 @@ class FieldBehaviourTest : public QObject {
     }
   }
 
+  // The caret blinks only in a field with the focus, each blink repainting
+  // the caret's rectangle and nothing more; a flash time under 2 ms keeps
+  // it steady instead of blinking with a timer of 0 ms.
+  void CaretBlinksOnlyWithFocus_data() { Shared_data(); }
+  void CaretBlinksOnlyWithFocus() {
+    QFETCH(bool, memo);
+    QWidget *field = memo ? static_cast<QWidget *>(memo_) : edit_;
+    QWidget *surface = memo ? memo_->viewport() : static_cast<QWidget *>(edit_);
+    auto caret = [&] { return memo ? memo_->CaretRect() : edit_->CursorRect(); };
+    const QByteArray text = memo ? QByteArray("abc\r\ndef") : QByteArray(1000, 'b');
+    if (memo) {
+      memo_->SetBytes(std::string_view(text.constData(), text.size()));
+    } else {
+      edit_->SetBytes(std::string_view(text.constData(), text.size()));
+    }
+    field->setFocus(Qt::OtherFocusReason);
+    const FlashTime quick(100);
+    if (memo) {
+      memo_->setCursorPosition(1);  // restarts the blinking
+    } else {
+      edit_->setCursorPosition(500);
+    }
+    QApplication::processEvents();
+    PaintRecorder painted;
+    surface->installEventFilter(&painted);
+    QTRY_VERIFY(painted.rects.size() >= 2);
+    for (const QRect &r : painted.rects) {
+      QVERIFY2(
+          caret().adjusted(-1, 0, 1, 0).contains(r) && r.width() <= caret().width() + 2,
+          qPrintable(
+              QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())));
+    }
+
+    // Without the focus: nothing blinks, nothing is drawn of the caret.
+    (memo ? static_cast<QWidget *>(edit_) : memo_)->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    const QImage without = surface->grab().toImage();
+    painted.rects.clear();
+    QTest::qWait(250);
+    QVERIFY(painted.rects.isEmpty());
+    QCOMPARE(surface->grab().toImage(), without);
+
+    // A flash time of 1 ms: the caret stays on, with no timer running.
+    const FlashTime steady(1);
+    field->setFocus(Qt::OtherFocusReason);
+    if (memo) {
+      memo_->setCursorPosition(2);
+    } else {
+      edit_->setCursorPosition(501);
+    }
+    QApplication::processEvents();
+    painted.rects.clear();
+    QTest::qWait(100);
+    QVERIFY(painted.rects.isEmpty());
+    surface->removeEventFilter(&painted);
+  }
+
+  // A selection shows only while the field has the focus in the active
+  // window; it stays all the same, and shows again when both come back.
+  void SelectionHiddenWithoutFocus_data() { Shared_data(); }
+  void SelectionHiddenWithoutFocus() {
+    QFETCH(bool, memo);
+    const FlashTime steady(0);
+    QWidget *field = memo ? static_cast<QWidget *>(memo_) : edit_;
+    QWidget *other_field = memo ? static_cast<QWidget *>(edit_) : memo_;
+    QWidget *surface = memo ? memo_->viewport() : static_cast<QWidget *>(edit_);
+    const QByteArray text("0041004200430044");
+    auto select_all = [&] {
+      if (memo) {
+        memo_->selectAll();
+      } else {
+        edit_->selectAll();
+      }
+    };
+    auto deselect = [&] {
+      if (memo) {
+        memo_->setCursorPosition(memo_->cursorPosition());
+      } else {
+        edit_->deselect();
+      }
+    };
+    auto selected = [&] { return memo ? memo_->hasSelectedText() : edit_->hasSelectedText(); };
+    if (memo) {
+      memo_->SetBytes(std::string_view(text.constData(), text.size()));
+    } else {
+      edit_->SetBytes(std::string_view(text.constData(), text.size()));
+    }
+    field->setFocus(Qt::OtherFocusReason);
+    select_all();
+    const QImage focused = surface->grab().toImage();
+    other_field->setFocus(Qt::OtherFocusReason);
+    QVERIFY(selected());
+    const QImage unfocused = surface->grab().toImage();
+    deselect();
+    const QImage plain = surface->grab().toImage();
+    QVERIFY(focused != plain);
+    QCOMPARE(unfocused, plain);
+
+    // Focused again, then another window active.
+    field->setFocus(Qt::OtherFocusReason);
+    select_all();
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(selected());
+    const QImage inactive = surface->grab().toImage();
+    deselect();
+    const QImage plain_inactive = surface->grab().toImage();
+    QCOMPARE(inactive, plain_inactive);
+
+    // Back in its window, the field shows its selection again.
+    select_all();
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QCOMPARE(QApplication::focusWidget(), field);
+    QVERIFY(surface->grab().toImage() != plain_inactive);
+  }
+
  private:
+  // The rows of a behaviour both fields share.
+  static void Shared_data() {
+    QTest::addColumn<bool>("memo");
+    QTest::newRow("input field") << false;
+    QTest::newRow("output field") << true;
+  }
+
   std::unique_ptr<TForm1> form_;
   AnsiEdit *edit_ = nullptr;
   AnsiMemo *memo_ = nullptr;

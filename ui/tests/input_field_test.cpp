@@ -5,7 +5,6 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMimeData>
-#include <QStyleHints>
 #include <QtTest>
 #include <string>
 
@@ -74,18 +73,6 @@ class ListenedEdit : public AnsiEdit {
       positions.append(e->changePosition());
       texts.append(e->textRemoved());
     }
-  }
-};
-
-// Where a widget is painted.
-class PaintRecorder : public QObject {
- public:
-  QList<QRect> rects;
-
- protected:
-  bool eventFilter(QObject *, QEvent *event) override {
-    if (event->type() == QEvent::Paint) rects.append(static_cast<QPaintEvent *>(event)->rect());
-    return false;
   }
 };
 
@@ -354,40 +341,6 @@ class InputFieldTest : public QObject {
     QCOMPARE(edit_->Text(), QByteArray("abcd"));
     QCOMPARE(edit_->selectedText(), QStringLiteral("bc"));
     QVERIFY(!edit_->isUndoAvailable());
-  }
-
-  // The selection shows only while the field has the focus, and while
-  // its window is active; it stays all the same.
-  void SelectionHiddenWithoutFocus() {
-    Start(edit_, "0041004200430044", 0, 16);
-    const QImage focused = edit_->grab().toImage();
-    form_->Memo1->setFocus(Qt::OtherFocusReason);
-    QVERIFY(edit_->hasSelectedText());
-    const QImage unfocused = edit_->grab().toImage();
-    edit_->deselect();
-    const QImage plain = edit_->grab().toImage();
-    QVERIFY(focused != plain);
-    QCOMPARE(unfocused, plain);
-
-    // Focused again, then another window active.
-    edit_->setFocus(Qt::OtherFocusReason);
-    QCOMPARE(edit_->selectedText(), QStringLiteral("0041004200430044"));
-    QWidget other;
-    other.show();
-    QApplication::setActiveWindow(&other);
-    QVERIFY(QTest::qWaitForWindowActive(&other));
-    QVERIFY(edit_->hasSelectedText());
-    const QImage inactive = edit_->grab().toImage();
-    edit_->deselect();
-    const QImage plainInactive = edit_->grab().toImage();
-    QCOMPARE(inactive, plainInactive);
-
-    // Back in its window, the field shows its selection again.
-    edit_->selectAll();
-    QApplication::setActiveWindow(form_.get());
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
-    QCOMPARE(QApplication::focusWidget(), edit_);
-    QVERIFY(edit_->grab().toImage() != plainInactive);
   }
 
   void InputMethodCommitAndPreedit() {
@@ -761,34 +714,6 @@ class InputFieldTest : public QObject {
     edit_->setFont(bigger);
     const int wide = *edit_->XOf(3) - *edit_->XOf(0);
     QVERIFY2(wide > narrow * 3 / 2, qPrintable(QStringLiteral("%1 %2").arg(narrow).arg(wide)));
-  }
-
-  // The caret blinks only in a field with the focus, and each blink
-  // repaints the caret's rectangle and nothing more.
-  void CaretBlinksOnlyWithFocus() {
-    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
-    QVERIFY(flash > 0);
-    Start(edit_, QByteArray(1000, 'b'), 500, 500);
-    QApplication::processEvents();
-    PaintRecorder painted;
-    edit_->installEventFilter(&painted);
-    QTest::qWait(flash);
-    QVERIFY(!painted.rects.isEmpty());
-    const QRect caret = edit_->CursorRect();
-    for (const QRect &r : painted.rects) {
-      QVERIFY2(
-          r.width() <= caret.width() + 2 && r.intersects(caret),
-          qPrintable(
-              QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())));
-    }
-
-    form_->Memo1->setFocus(Qt::OtherFocusReason);
-    const QImage without = edit_->grab().toImage();
-    QApplication::processEvents();
-    painted.rects.clear();
-    QTest::qWait(flash);
-    QVERIFY(painted.rects.isEmpty());
-    QCOMPARE(edit_->grab().toImage(), without);
   }
 
  private:

@@ -7,7 +7,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
-#include <QStyleHints>
 #include <QtTest>
 #include <cmath>
 
@@ -99,18 +98,6 @@ void Press(QWidget *w, const QString &token) {
 }
 
 const QByteArray kDigits = "0123456789";
-
-// The caret's flash time for one test, the platform's again after it.
-class FlashTime {
- public:
-  explicit FlashTime(int ms) : saved_(QGuiApplication::styleHints()->cursorFlashTime()) {
-    QGuiApplication::styleHints()->setCursorFlashTime(ms);
-  }
-  ~FlashTime() { QGuiApplication::styleHints()->setCursorFlashTime(saved_); }
-
- private:
-  int saved_;
-};
 
 }  // namespace
 
@@ -524,53 +511,6 @@ class MemoFieldTest : public QObject {
     actions[0]->trigger();
     menu->close();
     QCOMPARE(memo->Text(), QByteArray("abc"));
-  }
-
-  // The selection shows with the focus in the active window only.
-  void SelectionHiddenInAnInactiveWindow() {
-    auto form = ShownForm();
-    AnsiMemo *memo = form->Memo1;
-    memo->SetBytes("abcd efgh");
-    memo->setFocus(Qt::OtherFocusReason);
-    const FlashTime steady(0);
-    memo->selectAll();
-    const QImage focused = memo->viewport()->grab().toImage();
-    QWidget other;
-    other.show();
-    QApplication::setActiveWindow(&other);
-    QVERIFY(QTest::qWaitForWindowActive(&other));
-    QVERIFY(!memo->isActiveWindow());
-    const QImage inactive = memo->viewport()->grab().toImage();
-    memo->setCursorPosition(memo->cursorPosition());
-    const QImage plain = memo->viewport()->grab().toImage();
-    QVERIFY(focused != inactive);
-    QCOMPARE(inactive, plain);
-  }
-
-  // A blink repaints the caret and nothing else.
-  void BlinkRepaintsOnlyTheCaret() {
-    auto form = ShownForm();
-    AnsiMemo *memo = form->Memo1;
-    memo->SetBytes("abc\r\ndef");
-    memo->setFocus(Qt::OtherFocusReason);
-    const FlashTime quick(100);
-    memo->setCursorPosition(1);  // restarts the blinking
-    QApplication::processEvents();
-    struct Watcher : QObject {
-      QList<QRect> rects;
-      bool eventFilter(QObject *, QEvent *e) override {
-        if (e->type() == QEvent::Paint) rects.append(static_cast<QPaintEvent *>(e)->rect());
-        return false;
-      }
-    } watcher;
-    memo->viewport()->installEventFilter(&watcher);
-    QTRY_VERIFY(watcher.rects.size() >= 2);
-    memo->viewport()->removeEventFilter(&watcher);
-    const QRect caret = memo->CaretRect();
-    for (const QRect &r : watcher.rects) {
-      QVERIFY(caret.adjusted(-1, 0, 1, 0).contains(r));
-      QVERIFY(r.width() <= 3);
-    }
   }
 
   void Accessibility() {
