@@ -15,11 +15,13 @@
 #include "byteglyphs.h"
 #include "fieldview.h"
 #include "form_fixture.h"
+#include "memo_fixture.h"
 #include "wrap_index.h"
 
 using lettermill::AnsiEdit;
 using lettermill::AnsiMemo;
 using lettermill::FieldNotices;
+using lettermill::testing::FitDigits;
 
 namespace {
 
@@ -55,17 +57,6 @@ class Recorder : public FieldNotices {
     }
   }
 };
-
-// The output field `lines` whole lines tall and ten digits wide.
-void FitDigits(AnsiMemo *memo, int lines) {
-  const lettermill::ByteGlyphs glyphs(memo->font());
-  const double digit = glyphs.Advance('0') / double(lettermill::text::kAdvanceUnit);
-  const int width = static_cast<int>(std::ceil(10.5 * digit)) + 2 * kMargin + 1;
-  const int height = kMargin + lines * glyphs.LineHeight() + glyphs.LineHeight() / 2;
-  memo->resize(memo->width() + width - memo->viewport()->width(),
-               memo->height() + height - memo->viewport()->height());
-  QApplication::processEvents();
-}
 
 // The viewport point in the middle of the byte at `pos`.
 QPoint MemoPoint(AnsiMemo *memo, std::size_t pos) {

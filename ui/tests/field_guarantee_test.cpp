@@ -21,6 +21,7 @@
 #include "application.h"
 #include "fieldview.h"
 #include "form_fixture.h"
+#include "memo_fixture.h"
 #include "memory_guard.h"
 #include "wrap_index.h"
 
@@ -119,15 +120,7 @@ Field MemoField(AnsiMemo *m) {
           [m] { m->redo(); },
           [m] { m->paste(); },
           [m](FieldNotices *n) { m->SetNotices(n); },
-          [m] {
-            lettermill::text::WrapIndex fresh;
-            fresh.Rebuild(m->Model().bytes(), m->Layout().advances(), m->Layout().width());
-            if (fresh.LineCount() != m->Layout().LineCount()) return false;
-            for (std::size_t i = 0; i < fresh.LineCount(); ++i) {
-              if (fresh.LineStart(i) != m->Layout().LineStart(i)) return false;
-            }
-            return true;
-          },
+          [m] { return lettermill::testing::LayoutIsFresh(m); },
           [] { return QPoint(4, 6); }};
 }
 

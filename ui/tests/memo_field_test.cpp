@@ -13,38 +13,17 @@
 #include "application.h"
 #include "byteglyphs.h"
 #include "form_fixture.h"
+#include "memo_fixture.h"
 #include "wrap_index.h"
 
 using lettermill::AnsiMemo;
+using lettermill::testing::FitDigits;
+using lettermill::testing::LayoutIsFresh;
 using lettermill::testing::ShownForm;
 
 namespace {
 
 constexpr int kMargin = 4;  // the field's own, around the text
-
-// Sizes the field so that a line holds ten and a half digits (ten whole
-// ones; a space is narrower than a digit in every sans font at hand) and
-// the view shows `lines` whole lines.
-void FitDigits(AnsiMemo *memo, int lines) {
-  const lettermill::ByteGlyphs glyphs(memo->font());
-  const double digit = glyphs.Advance('0') / double(lettermill::text::kAdvanceUnit);
-  const int width = static_cast<int>(std::ceil(10.5 * digit)) + 2 * kMargin + 1;
-  const int height = kMargin + lines * glyphs.LineHeight() + glyphs.LineHeight() / 2;
-  memo->resize(memo->width() + width - memo->viewport()->width(),
-               memo->height() + height - memo->viewport()->height());
-  QApplication::processEvents();
-}
-
-// The layout the field uses must be the one its text makes from scratch.
-bool LayoutIsFresh(const AnsiMemo *memo) {
-  lettermill::text::WrapIndex fresh;
-  fresh.Rebuild(memo->Model().bytes(), memo->Layout().advances(), memo->Layout().width());
-  if (fresh.LineCount() != memo->Layout().LineCount()) return false;
-  for (std::size_t i = 0; i < fresh.LineCount(); ++i) {
-    if (fresh.LineStart(i) != memo->Layout().LineStart(i)) return false;
-  }
-  return true;
-}
 
 QList<QByteArray> VisualLines(const AnsiMemo *memo) {
   const QByteArray text = memo->Text();
