@@ -380,6 +380,42 @@ class ScreenReaderView(unittest.TestCase):
         self.app.keys("ctrl+shift+z")
         hears("redo", ("object:text-changed:insert", "x"), ("object:text-caret-moved", None))
 
+    def test_a_selection_dragged_into_another_process_arrives(self):
+        # A second program below the first, the drop target in another
+        # process: it asks for the dragged data once the drop is made.
+        other = X.spawn([e2e_test.PROGRAM])
+        self.addCleanup(lambda: other.poll() is None and (other.terminate(), other.wait(5)))
+        window = wait_for("the second window", lambda: X.run(
+            "xdotool", "search", "--onlyvisible", "--pid", str(other.pid), "--name",
+            "^Lettermill - ", check=False).split()[:1])[0]
+        X.run("xdotool", "windowmove", "--sync", window, "192", "480", check=False)
+        target = Lettermill.__new__(Lettermill)
+        target.x, target.process, target.window = X, other, window
+        wait_for("the second window placed",
+                 lambda: target.client_origin()[1] >= 450 or None)
+
+        X.run("xdotool", "windowactivate", "--sync", self.app.window, check=False)
+        self.app.click(EDIT1)
+        self.app.type("Hello")
+        self.app.keys("ctrl+a")
+        self.eventually("selected", lambda: self.caret_and_selections(self.edit), (5, [(0, 5)]))
+        x0, y0, _, _ = self.app.client_origin()
+        start = (x0 + EDIT1[0] + 8, y0 + EDIT1[1] + EDIT1[3] // 2)
+        tx, ty, _, _ = target.client_origin()
+        end = (tx + EDIT1[0] + EDIT1[2] // 2, ty + EDIT1[1] + EDIT1[3] // 2)
+        X.run("xdotool", "mousemove", str(start[0]), str(start[1]))
+        X.run("xdotool", "mousedown", "1")
+        steps = 20
+        for i in range(1, steps + 1):
+            X.run("xdotool", "mousemove", str(start[0] + (end[0] - start[0]) * i // steps),
+                  str(start[1] + (end[1] - start[1]) * i // steps))
+            time.sleep(0.03)
+        time.sleep(0.2)
+        X.run("xdotool", "mouseup", "1")
+        self.assertEqual(target.input(), "Hello")
+        # Whether the target took it as a move or a copy, nothing is lost.
+        self.assertIn(self.text(self.edit), ("", "Hello"))
+
 
 if __name__ == "__main__":
     e2e_test.PROGRAM = os.path.abspath(sys.argv[1])
