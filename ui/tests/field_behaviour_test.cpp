@@ -5,6 +5,8 @@
 // text queries at every offset and boundary.
 
 #include <QAccessible>
+#include <QClipboard>
+#include <QMenu>
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QtTest>
@@ -478,6 +480,130 @@ class FieldBehaviourTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(form_.get()));
     QCOMPARE(QApplication::focusWidget(), field);
     QVERIFY(surface->grab().toImage() != plain_inactive);
+  }
+
+  // The context menu as the toolkit's own fields build it, in their words:
+  // entries, texts and when each is enabled, the same rules in both
+  // fields. Each row: text, selection, clipboard, whether there is an
+  // edit to undo, and the enabled states of Undo, Redo, Cut, Copy, Paste,
+  // Delete and Select All.
+  void ContextMenu_data() {
+    QTest::addColumn<bool>("memo");
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<int>("anchor");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<bool>("edited");
+    QTest::addColumn<QString>("enabled");
+    for (const bool memo : {false, true}) {
+      const char *field = memo ? "output field" : "input field";
+      QTest::addRow("%s: empty field, empty clipboard", field)
+          << memo << QByteArray() << 0 << 0 << "" << false << "-------";
+      QTest::addRow("%s: text, nothing selected, clipboard has text", field)
+          << memo << QByteArray("abc") << 1 << 1 << "x" << false << "----P-A";
+      QTest::addRow("%s: part selected after an edit", field)
+          << memo << QByteArray("abc") << 0 << 2 << "" << true << "U-CC-DA";
+      QTest::addRow("%s: nothing selected after an edit", field)
+          << memo << QByteArray("abc") << 1 << 1 << "" << true << "U-----A";
+      QTest::addRow("%s: all selected", field)
+          << memo << QByteArray("abc") << 0 << 3 << "x" << false << "--CCPD-";
+    }
+  }
+  void ContextMenu() {
+    QFETCH(bool, memo);
+    QFETCH(QByteArray, start);
+    QFETCH(int, anchor);
+    QFETCH(int, caret);
+    QFETCH(QString, clipboard);
+    QFETCH(bool, edited);
+    QFETCH(QString, enabled);
+    QApplication::clipboard()->clear();
+    if (!clipboard.isEmpty()) QApplication::clipboard()->setText(clipboard);
+    QWidget *field = memo ? static_cast<QWidget *>(memo_) : edit_;
+    field->setFocus(Qt::OtherFocusReason);
+    auto set = [&](const QByteArray &b) {
+      if (memo) {
+        memo_->SetBytes(std::string_view(b.constData(), b.size()));
+      } else {
+        edit_->SetBytes(std::string_view(b.constData(), b.size()));
+      }
+    };
+    set(start);
+    if (edited) {
+      lettermill::testing::Type(field, QStringLiteral("q"));
+      QTest::keyClick(field, Qt::Key_Backspace);
+    }
+    if (memo) {
+      memo_->Select(anchor, caret);
+    } else {
+      edit_->setSelection(anchor, caret - anchor);
+    }
+    std::unique_ptr<QMenu> menu(memo ? memo_->createStandardContextMenu()
+                                     : edit_->createStandardContextMenu());
+    const QList<QAction *> actions = menu->actions();
+    QCOMPARE(actions.size(), 9);
+    QVERIFY(actions[2]->isSeparator());
+    QVERIFY(actions[7]->isSeparator());
+    const struct {
+      int index;
+      const char *text;
+      QKeySequence::StandardKey key;
+      const char *icon;
+    } entries[] = {
+        {0, "&Undo", QKeySequence::Undo, "edit-undo"},
+        {1, "&Redo", QKeySequence::Redo, "edit-redo"},
+        {3, "Cu&t", QKeySequence::Cut, "edit-cut"},
+        {4, "&Copy", QKeySequence::Copy, "edit-copy"},
+        {5, "&Paste", QKeySequence::Paste, "edit-paste"},
+        {6, "Delete", QKeySequence::UnknownKey, "edit-delete"},
+        {8, "Select All", QKeySequence::SelectAll, "edit-select-all"},
+    };
+    const char *words = memo ? "QWidgetTextControl" : "QLineEdit";
+    for (std::size_t i = 0; i < std::size(entries); ++i) {
+      const auto &e = entries[i];
+      QString text = QCoreApplication::translate(words, e.text);
+      if (e.key != QKeySequence::UnknownKey) {
+        text += u'\t' + QKeySequence(e.key).toString(QKeySequence::NativeText);
+      }
+      QAction *action = actions[e.index];
+      QCOMPARE(action->text(), text);
+      QCOMPARE(action->isEnabled(), enabled[static_cast<qsizetype>(i)] != u'-');
+      QCOMPARE(action->icon().isNull(), QIcon::fromTheme(QString::fromLatin1(e.icon)).isNull());
+    }
+  }
+
+  // The menu opens where the context menu event asks, and its actions act:
+  // Delete, then Undo, then Select All.
+  void ContextMenuActionsAct_data() { Shared_data(); }
+  void ContextMenuActionsAct() {
+    QFETCH(bool, memo);
+    QWidget *field = memo ? static_cast<QWidget *>(memo_) : edit_;
+    field->setFocus(Qt::OtherFocusReason);
+    auto text = [&] { return memo ? memo_->Text() : edit_->Text(); };
+    if (memo) {
+      memo_->SetBytes("abcd");
+      memo_->Select(1, 3);
+    } else {
+      edit_->SetBytes("abcd");
+      edit_->setSelection(1, 2);
+    }
+    auto open = [&] {
+      QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(4, 4),
+                              field->mapToGlobal(QPoint(4, 4)));
+      QApplication::sendEvent(field, &event);
+      auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+      return menu;
+    };
+    for (const int entry : {6, 0, 8}) {  // Delete, Undo, Select All
+      QMenu *menu = open();
+      QVERIFY(menu);
+      menu->actions()[entry]->trigger();
+      menu->close();
+      QApplication::processEvents();
+      if (entry == 6) QCOMPARE(text(), QByteArray("ad"));
+      if (entry == 0) QCOMPARE(text(), QByteArray("abcd"));
+    }
+    QCOMPARE(memo ? memo_->SelectedBytes() : edit_->selectedText().toLatin1(), QByteArray("abcd"));
   }
 
  private:

@@ -441,57 +441,6 @@ class MemoFieldTest : public QObject {
     QVERIFY(memo->inputMethodQuery(Qt::ImCursorRectangle).toRect().isValid());
   }
 
-  // The standard edit menu, in the toolkit's words and with its states.
-  void ContextMenu() {
-    auto form = ShownForm();
-    AnsiMemo *memo = form->Memo1;
-    memo->setFocus(Qt::OtherFocusReason);
-    QApplication::clipboard()->setText(QStringLiteral("p"));
-    memo->SetBytes("abc");
-    memo->Select(0, 1);
-    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(4, 4),
-                            memo->mapToGlobal(QPoint(4, 4)));
-    QApplication::sendEvent(memo, &event);
-    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-    QVERIFY(menu);
-    auto tr = [](const char *s) { return QCoreApplication::translate("QWidgetTextControl", s); };
-    const struct {
-      const char *label;
-      bool enabled;
-    } expected[] = {{"&Undo", false}, {"&Redo", false}, {"Cu&t", true},      {"&Copy", true},
-                    {"&Paste", true}, {"Delete", true}, {"Select All", true}};
-    QStringList texts;
-    QList<QAction *> actions;
-    for (QAction *a : menu->actions()) {
-      if (!a->isSeparator()) actions.append(a);
-    }
-    QCOMPARE(actions.size(), 7);
-    for (int i = 0; i < 7; ++i) {
-      QCOMPARE(actions[i]->text().section(u'\t', 0, 0), tr(expected[i].label));
-      QCOMPARE(actions[i]->isEnabled(), expected[i].enabled);
-    }
-    QVERIFY(actions[3]->text().endsWith(
-        u'\t' + QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText)));
-    actions[5]->trigger();  // Delete
-    menu->close();
-    QCOMPARE(memo->Text(), QByteArray("bc"));
-
-    // Nothing selected, something to undo.
-    QApplication::sendEvent(memo, &event);
-    menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-    QVERIFY(menu);
-    actions.clear();
-    for (QAction *a : menu->actions()) {
-      if (!a->isSeparator()) actions.append(a);
-    }
-    QVERIFY(actions[0]->isEnabled());
-    QVERIFY(!actions[2]->isEnabled());
-    QVERIFY(!actions[3]->isEnabled());
-    actions[0]->trigger();
-    menu->close();
-    QCOMPARE(memo->Text(), QByteArray("abc"));
-  }
-
   void Accessibility() {
     auto form = ShownForm();
     AnsiMemo *memo = form->Memo1;
