@@ -163,10 +163,16 @@ class InputFieldTest : public QObject {
     QCOMPARE(static_cast<int>(edit_->Model().anchor()), wantAnchor);
   }
 
+  // A copy carries the characters and, as the output field's does, the
+  // exact bytes, which a paste into either field prefers.
   void CopyPutsCharactersOnTheClipboard() {
-    Start(edit_, "\xC6\xB8x", 0, 3);
+    Start(edit_, "\xC6\xB8x\x98", 0, 4);
     QTest::keyClick(edit_, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(QApplication::clipboard()->text(), u"\u0416\u0451x"_qs);
+    QCOMPARE(QApplication::clipboard()->text(), u"\u0416\u0451x\u0098"_qs);
+    QCOMPARE(QApplication::clipboard()->mimeData()->data(AnsiEdit::kBytesMimeType),
+             QByteArray("\xC6\xB8x\x98"));
+    form_->Memo1->paste();
+    QCOMPARE(form_->Memo1->Text(), QByteArray("\xC6\xB8x\x98"));
   }
 
   // Text from outside leaves its line breaks behind, whichever way it
