@@ -435,6 +435,50 @@ bool TextModel::Redo() {
     last_change_ = {};
     return false;
   }
+  // Redoing a deletion is deleting: it frees memory rather than need it,
+  // as ReplaceFreeing does.
+  const Step &s = steps_[done_];
+  if (transaction_ != nullptr || s.redo.size() > s.removed_size) {
+    RedoStep();
+    return true;
+  }
+  try {
+    RedoStep();
+  } catch (const std::bad_alloc &) {
+    RedoFreeing();
+  }
+  return true;
+}
+
+void TextModel::RedoFreeing() noexcept {
+  Settle();
+  // The later redo steps go first, then the oldest steps, never this one.
+  while (steps_.size() > done_ + 1) {
+    history_bytes_ -= Cost(steps_.back());
+    steps_.PopBack();
+  }
+  for (;;) {
+    try {
+      RedoStep();
+      return;
+    } catch (const std::bad_alloc &) {
+    }
+    if (done_ == 0) break;
+    DropOldest();
+  }
+  // The last resort: the step is done and the history goes with it.
+  Step &s = steps_[done_];
+  text_.Replace(s.pos, s.removed_size, s.redo);  // the text does not grow: cannot fail
+  const Change change{s.pos, s.removed_size, s.inserted};
+  caret_ = anchor_ = s.pos + s.inserted;
+  ForgetHistory();
+  std::vector<Entry>().swap(journal_);
+  std::vector<Step>().swap(buried_);
+  last_.valid = false;
+  Changed(change);
+}
+
+void TextModel::RedoStep() {
   const std::size_t index = done_;
   Step &s = steps_[index];
   if (transaction_ != nullptr) ReserveJournal(1);
@@ -459,7 +503,6 @@ bool TextModel::Redo() {
   last_.valid = false;
   Changed({s.pos, s.removed_size, s.inserted});
   if (transaction_ == nullptr) Trim();
-  return true;
 }
 
 // ---- The whole text
@@ -488,12 +531,26 @@ void TextModel::AppendAtEnd(std::string_view bytes) {
     last_change_ = {};
     return;
   }
-  if (transaction_ != nullptr) ReserveJournal(2);
-  const Change change{size(), 0, bytes.size()};
+  if (transaction_ != nullptr) return AppendInTransaction(bytes);
+  // A run's every piece comes here: this path stays short, and clears
+  // only what there is to clear.
   text_.Insert(size(), bytes);
   // Nothing below can fail.
-  Settle();
-  if (transaction_ != nullptr) journal_.push_back(Entry(Undoing::kAppend, change));
+  if (!journal_.empty() || !buried_.empty()) Settle();
+  if (!steps_.empty()) ForgetHistory();
+  open_ = false;
+  last_.valid = false;
+  last_change_.pos = size() - bytes.size();
+  last_change_.removed = 0;
+  last_change_.inserted = bytes.size();
+}
+
+void TextModel::AppendInTransaction(std::string_view bytes) {
+  const Change change{size(), 0, bytes.size()};
+  ReserveJournal(2);
+  text_.Insert(size(), bytes);
+  // Nothing below can fail.
+  journal_.push_back(Entry(Undoing::kAppend, change));
   ForgetHistory();
   last_.valid = false;
   Changed(change);

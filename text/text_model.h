@@ -114,7 +114,10 @@ class TextModel {
   // Takes back the last edit made by the edits above, or brings back the
   // last one taken back. Caret and selection return to where they were
   // around that edit. False when there is nothing to take or bring back.
-  // Undoing a step needs no memory for the bytes it brings back.
+  // Undoing a step needs no memory for the bytes it brings back; redoing
+  // one that makes the text no longer frees memory as ReplaceFreeing does
+  // (outside a Transaction): the later redo steps go, then the oldest
+  // steps, and at the very last it is redone with the history cleared.
   bool Undo();
   bool Redo();
   bool CanUndo() const { return done_ > 0; }
@@ -257,7 +260,11 @@ class TextModel {
   void Settle() noexcept;
   // Takes back every journal entry from `mark` on.
   void RollBackTo(std::size_t mark) noexcept;
+  // Redo with the strong guarantee, and its way when memory ran out.
+  void RedoStep();
+  void RedoFreeing() noexcept;
   void ForgetHistory() noexcept;
+  [[gnu::noinline]] void AppendInTransaction(std::string_view bytes);
   void DropOldest() noexcept;
   void Changed(const Change &change) noexcept;
   // The end of the outermost Transaction that was committed.

@@ -64,6 +64,18 @@ BENCHMARK(BM_OneMoreStepAtTheLimit)
     ->Iterations(kMore)
     ->Unit(benchmark::kMicrosecond);
 
+// A run appends its output piece by piece, each clearing the history: what
+// the history's bookkeeping adds to one piece.
+void BM_AppendPiece(benchmark::State &state) {
+  TextModel m;
+  m.Reserve(std::size_t{64} << 20);
+  for (auto _ : state) {
+    if (m.size() > (std::size_t{60} << 20)) m.SetText({});
+    m.AppendAtEnd("0041");
+  }
+}
+BENCHMARK(BM_AppendPiece);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -294,6 +294,39 @@ TEST(Deleting, NeverFailsForWantOfMemory) {
   }
 }
 
+// Redoing a deletion is deleting: it never fails for want of memory
+// either, and never loses the step it redoes.
+TEST(Deleting, RedoNeverFailsForWantOfMemory) {
+  for (const Point &point : kPoints) {
+    for (long k = 1;; ++k) {
+      TextModel m;
+      testing::WithHistory(m);
+      m.MoveCaret(m.size());
+      m.Insert(std::string(5000, 'd'));
+      const std::string text = m.Text();
+      m.SelectAll();
+      m.DeleteSelection();
+      m.Undo();
+      m.Undo();  // back before the 5000 bytes, then forward over them:
+      m.Redo();  // the deletion is next to redo
+      {
+        Armed armed(point.mode, k);
+        EXPECT_NO_THROW(EXPECT_TRUE(m.Redo()));
+      }
+      EXPECT_EQ(m.Text(), "");
+      EXPECT_EQ(m.LastChange(), (Change{0, text.size(), 0}));
+      if (!Hit()) break;
+      if (m.CanUndo()) {
+        ASSERT_TRUE(m.Undo());
+        EXPECT_EQ(m.Text(), text) << point.name << ", allocation " << k;
+      } else {
+        EXPECT_FALSE(m.CanRedo());
+        EXPECT_EQ(m.HistoryBytes(), 0u);
+      }
+    }
+  }
+}
+
 // When the copy fits once older steps are gone, they go and the deletion
 // keeps its step.
 TEST(Deleting, DropsTheOldestStepsToKeepItsOwn) {
