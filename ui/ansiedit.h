@@ -14,6 +14,10 @@
 #include <string_view>
 
 #include "byteglyphs.h"
+#include "fieldcontroller.h"
+#include "fieldview.h"
+#include "fieldwidget.h"
+#include "line_layout.h"
 #include "text_model.h"
 
 class QAccessibleEvent;
@@ -38,9 +42,12 @@ namespace lettermill {
 // left click in it, its whole text is selected. A selection is painted only
 // while the field has the focus.
 //
-// Every edit gives the strong guarantee: an edit that runs out of memory
-// leaves text, caret, selection and history as they were.
-class AnsiEdit : public QWidget {
+// Every edit gives the strong guarantee: an edit that runs out of memory,
+// or whose notice to assistive tools fails, leaves text, caret, selection
+// and history as they were. Keys, the mouse, the clipboard, drops and the
+// input method are the FieldController's, shared with the output field;
+// this class is the one-line layout and its painting.
+class AnsiEdit : public FieldWidget<QWidget>, private FieldView {
   Q_OBJECT
 
  public:
@@ -64,8 +71,8 @@ class AnsiEdit : public QWidget {
   void setCursorPosition(int pos);
   void setSelection(int start, int length);
   // Moves the selected bytes in front of position `to` (of the text as it
-  // is) and selects them there, as dragging them does: two undoable edits.
-  // Onto itself it moves nothing.
+  // is) and selects them there, as dragging them does: one undoable edit,
+  // whole or not at all. Onto itself it moves nothing.
   void MoveSelection(std::size_t to);
   // Replaces the selection (or puts at the caret) `text`, as text from
   // outside enters, as one undoable edit.
@@ -74,8 +81,9 @@ class AnsiEdit : public QWidget {
   void end(bool mark);
   bool isUndoAvailable() const { return model_.CanUndo(); }
   bool isRedoAvailable() const { return model_.CanRedo(); }
-  // The context menu QLineEdit would show, with this field's actions.
-  QMenu *createStandardContextMenu();
+  // Where notices to assistive tools go; nullptr for the two virtuals
+  // below.
+  void SetNotices(FieldNotices *notices) { controller_->SetNotices(notices ? notices : &notices_); }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -91,15 +99,12 @@ class AnsiEdit : public QWidget {
 
   // The most bytes the input method sees on each side of the caret.
   static constexpr std::size_t kSurroundingReach = 1024;
+  // The MIME type under which a copy carries the exact bytes.
+  static constexpr const char *kBytesMimeType = FieldController::kBytesMimeType;
 
  public slots:
   void selectAll();
   void deselect();
-  void cut();
-  void copy() const;
-  void paste();
-  void undo();
-  void redo();
   void clear();
   void del();
 
@@ -114,92 +119,43 @@ class AnsiEdit : public QWidget {
   void paintEvent(QPaintEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
   void changeEvent(QEvent *event) override;
-  void timerEvent(QTimerEvent *event) override;
-  void focusInEvent(QFocusEvent *event) override;
-  void focusOutEvent(QFocusEvent *event) override;
-  void keyPressEvent(QKeyEvent *event) override;
-  void inputMethodEvent(QInputMethodEvent *event) override;
-  void mousePressEvent(QMouseEvent *event) override;
-  void mouseMoveEvent(QMouseEvent *event) override;
-  void mouseReleaseEvent(QMouseEvent *event) override;
-  void mouseDoubleClickEvent(QMouseEvent *event) override;
-  void contextMenuEvent(QContextMenuEvent *event) override;
-  void dragEnterEvent(QDragEnterEvent *event) override;
-  void dragMoveEvent(QDragMoveEvent *event) override;
-  void dragLeaveEvent(QDragLeaveEvent *event) override;
-  void dropEvent(QDropEvent *event) override;
 
  private:
-  // What the model looked like before a change, so that the change can be
-  // told to the screen, the X11 selection and assistive tools.
-  struct Before {
-    std::size_t caret, anchor;
+  // The notices step, through the two virtuals above.
+  class Notices : public FieldNotices {
+   public:
+    explicit Notices(AnsiEdit *edit) : edit_(edit) {}
+    bool Listening() const override { return edit_->AssistiveToolsListen(); }
+    void Tell(QAccessibleEvent *event) override { edit_->Tell(event); }
+
+   private:
+    AnsiEdit *edit_;
   };
+
+  // FieldView: the one-line layout.
+  QWidget *Surface() override { return this; }
+  std::size_t PositionAt(QPoint point) const override { return PositionAt(point.x()); }
+  QRect CaretRect() const override { return CursorRect(); }
+  void ScrollToCaret() override;
+  void PrepareEdit(const EditSpan &) override {}
+  void ApplyEdit(const EditSpan &) noexcept override {}
+  std::pair<std::size_t, std::size_t> VisualLine(std::size_t) const override {
+    return {0, model_.size()};
+  }
+  std::size_t VerticalMove(long long lines, bool) override { return lines < 0 ? 0 : model_.size(); }
+  std::optional<std::size_t> ScrollToward(QPoint point) override;
 
   void InitStyleOption(QStyleOptionFrame *option) const;
   // The rectangle the text line takes, in widget coordinates.
   QRect LineRect() const;
   std::int64_t ViewWidth() const;  // in advance units
-  // Units the first `upto` bytes of the preedit take.
-  std::int64_t PreeditWidth(std::size_t upto) const;
-  std::int32_t Advance(std::size_t pos) const { return glyphs_->Advance(model_.bytes().At(pos)); }
-  // Units from `from` to `to` (from <= to), the preedit included when it
-  // stands between; stops adding once past `limit`.
-  std::int64_t Span(std::size_t from, std::size_t to, std::int64_t limit) const;
-  // x in units from the view's left edge of position `pos` >= first_.
-  std::int64_t UnitsTo(std::size_t pos, std::int64_t limit) const;
-  // Scrolls so that the caret (and the preedit's cursor) is shown and the
-  // view is filled when the text allows.
-  void ScrollToCaret();
-  // Puts the view's right edge `extra` units behind position `pos`.
-  void AnchorRightAt(std::size_t pos, std::int64_t extra);
-
-  // Text from outside as bytes: held in the code page, without CR and LF.
-  static QByteArray Entering(const QString &text);
-  // Replaces the selection (or puts at the caret) `bytes` as the user's edit.
-  void InsertBytes(std::string_view bytes, text::TextModel::EditKind kind);
-  void ReplaceBytes(std::size_t pos, std::size_t n, std::string_view bytes,
-                    text::TextModel::EditKind kind);
-  void PasteFrom(QClipboard::Mode mode);
-  void MoveCaret(std::size_t pos, bool mark);
-  void DeleteSelectionOr(std::size_t from, std::size_t to);
-  void SetPrimarySelection() const;
-  // Tells assistive tools what changed from `old` to the text now.
-  void TellWholeChange(const std::string &old);
-  void AfterChange(const Before &before, bool text_changed);
-  Before Snapshot() const { return {model_.caret(), model_.anchor()}; }
-
-  void StartBlinking();
-  void StopBlinking();
-  void UpdateCaret();
-  void StartDrag();
+  void SetPreedit(std::string_view bytes, std::size_t cursor) override;
 
   text::TextModel model_;
   std::unique_ptr<ByteGlyphs> glyphs_;
-  // The view: the byte shown first, and how many units of it lie left of
-  // the view's left edge.
-  std::size_t first_ = 0;
-  std::int64_t shift_ = 0;
-
-  // The input method's text being composed, shown at the caret, as bytes.
-  std::string preedit_;
-  std::size_t preedit_cursor_ = 0;
-
-  QBasicTimer blink_timer_;
-  bool caret_shown_ = true;
-
-  // Mouse: selecting by dragging, maybe dragging a selection out.
-  bool selecting_ = false;
-  bool drag_pending_ = false;
-  bool word_selecting_ = false;
-  std::size_t word_anchor_begin_ = 0, word_anchor_end_ = 0;
-  QPoint press_pos_;
-  QPoint mouse_pos_;
-  QBasicTimer scroll_timer_;
-  QBasicTimer triple_click_timer_;
-  QPoint triple_click_pos_;
-  // Where a drag over the field would drop, shown as a caret.
-  std::optional<std::size_t> drop_pos_;
+  Notices notices_{this};
+  // What the line shows, and where.
+  text::LineLayout layout_{model_.bytes(), glyphs_->Advances()};
 };
 
 }  // namespace lettermill

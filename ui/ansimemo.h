@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "fieldcontroller.h"
+#include "fieldview.h"
+#include "fieldwidget.h"
 #include "text_model.h"
 #include "wrap_index.h"
 
@@ -40,9 +43,12 @@ class ByteGlyphs;
 // each line is drawn from a per-byte glyph table. Scrolling moves by whole
 // lines.
 //
-// Every edit gives the strong guarantee: when memory runs out, text, caret,
-// selection and undo history stay exactly as they were.
-class AnsiMemo : public QAbstractScrollArea {
+// Every edit gives the strong guarantee: when memory runs out, or a notice
+// to assistive tools fails, text, caret, selection, undo history and layout
+// stay exactly as they were. Keys, the mouse, the clipboard, drops and the
+// input method are the FieldController's, shared with the input field;
+// this class is the wrapped layout, its scrolling and its painting.
+class AnsiMemo : public FieldWidget<QAbstractScrollArea>, private FieldView {
   Q_OBJECT
 
  public:
@@ -60,11 +66,13 @@ class AnsiMemo : public QAbstractScrollArea {
   // nothing yet. Strong guarantee per piece.
   void AppendAtEnd(std::string_view bytes);
   // Ends a run: the scroll range follows the text, the caret goes behind
-  // its end (as the platform's edit control leaves it) and into view.
+  // its end (as the platform's edit control leaves it) and into view, and
+  // assistive tools hear what the run put in. What cannot be done for want
+  // of memory is left undone; the text is whole either way.
   void FinishRun() noexcept;
 
   // The MIME type under which a copy carries the exact bytes.
-  static constexpr const char *kBytesMimeType = "application/x-lettermill-cp1251";
+  static constexpr const char *kBytesMimeType = FieldController::kBytesMimeType;
 
   // Caret and selection, in bytes.
   int cursorPosition() const { return static_cast<int>(model_.caret()); }
@@ -75,6 +83,10 @@ class AnsiMemo : public QAbstractScrollArea {
   void Select(std::size_t anchor, std::size_t caret);
   bool hasSelectedText() const { return model_.HasSelection(); }
   QByteArray SelectedBytes() const;
+  // Moves the selected bytes in front of `to` (of the text as it is) and
+  // selects them there, as dragging them does: one edit, whole or not at
+  // all. Onto itself it moves nothing.
+  void MoveSelection(std::size_t to) { controller_->MoveSelection(to); }
 
   bool isUndoAvailable() const { return model_.CanUndo(); }
   bool isRedoAvailable() const { return model_.CanRedo(); }
@@ -86,21 +98,15 @@ class AnsiMemo : public QAbstractScrollArea {
   std::size_t FirstVisibleLine() const;
   std::size_t VisibleLines() const;
   // Where the caret is drawn, in viewport coordinates.
-  QRect CaretRect() const;
+  QRect CaretRect() const override;
 
-  // The toolkit's standard edit menu for this field, as the context menu
-  // shows it.
-  QMenu *createStandardContextMenu();
+  // Where notices to assistive tools go; nullptr for the platform's own.
+  void SetNotices(FieldNotices *notices) { controller_->SetNotices(notices); }
 
   QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
  public slots:
   void selectAll();
-  void copy();
-  void cut();
-  void paste();
-  void undo();
-  void redo();
   void DeleteSelection();
 
  signals:
@@ -112,100 +118,44 @@ class AnsiMemo : public QAbstractScrollArea {
   void paintEvent(QPaintEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
   void changeEvent(QEvent *event) override;
-  void keyPressEvent(QKeyEvent *event) override;
-  void inputMethodEvent(QInputMethodEvent *event) override;
-  void focusInEvent(QFocusEvent *event) override;
-  void focusOutEvent(QFocusEvent *event) override;
-  void mousePressEvent(QMouseEvent *event) override;
-  void mouseMoveEvent(QMouseEvent *event) override;
-  void mouseReleaseEvent(QMouseEvent *event) override;
-  void mouseDoubleClickEvent(QMouseEvent *event) override;
-  void contextMenuEvent(QContextMenuEvent *event) override;
-  void dragEnterEvent(QDragEnterEvent *event) override;
-  void dragMoveEvent(QDragMoveEvent *event) override;
-  void dragLeaveEvent(QDragLeaveEvent *event) override;
-  void dropEvent(QDropEvent *event) override;
   void timerEvent(QTimerEvent *event) override;
   void scrollContentsBy(int dx, int dy) override;
 
  private:
   friend class AnsiMemoAccessible;
 
-  // What an undo step replaced, kept beside the model's history so that an
-  // undo re-wraps only around its change. It follows the model's rules for
-  // merging typing and deleting runs.
-  struct Extent {
-    std::size_t pos = 0, removed = 0, inserted = 0;
-    text::TextModel::EditKind kind = text::TextModel::EditKind::kOther;
-  };
-
-  // The one way an edit enters: replaces [pos, pos + n) with `bytes`, caret
-  // behind them.
-  void Replace(std::size_t pos, std::size_t n, std::string_view bytes,
-               text::TextModel::EditKind kind);
-  void ReplaceSelection(std::string_view bytes, text::TextModel::EditKind kind) {
-    Replace(model_.SelectionStart(), model_.SelectionEnd() - model_.SelectionStart(), bytes, kind);
-  }
-  void NoteReplace(std::size_t pos, std::size_t n, std::size_t inserted,
-                   text::TextModel::EditKind kind) noexcept;
-  void AfterEdit();
-  void MoveTo(std::size_t pos, bool keep_anchor);
-  void AfterMove(bool selection_changed);
-  std::size_t Snap(std::size_t pos) const;
-  std::size_t NextCaretPos(std::size_t pos) const;
-  std::size_t PreviousCaretPos(std::size_t pos) const;
-  std::size_t VerticalMove(std::size_t lines, bool down);
-  bool HandleCommand(QKeyEvent *event);
-  void DeleteBackward(bool word);
-  void DeleteForward(bool word);
+  // FieldView: the wrapped lines.
+  QWidget *Surface() override { return viewport(); }
+  std::size_t PositionAt(QPoint point) const override { return HitTest(point); }
+  void ScrollToCaret() override;
+  void PrepareEdit(const EditSpan &span) override;
+  void ApplyEdit(const EditSpan &span) noexcept override;
+  std::pair<std::size_t, std::size_t> VisualLine(std::size_t pos) const override;
+  std::size_t VerticalMove(long long lines, bool pages) override;
+  void ForgetColumn() noexcept override { desired_x_ = -1; }
+  std::optional<std::size_t> ScrollToward(QPoint point) override;
 
   // Layout.
   void Relayout();
-  // Undo (`back`) or redo one step, re-wrapping only where it was.
-  void StepHistory(bool back);
   std::int64_t WrapWidth() const;
   int LineHeight() const;
   int LineTop(std::size_t line) const;
   std::size_t HitTest(QPoint viewport_pos) const;
-  void UpdateScrollRange() noexcept;
-  void EnsureCaretVisible() noexcept;
+  void UpdateScrollRange();
+  void EnsureCaretVisible();
   void DrawRange(QPainter &painter, qreal x, qreal baseline, std::size_t from,
                  std::size_t to) const;
-  bool SelectionShown() const;
-
-  // The caret's blinking.
-  void RestartBlink();
-
-  // Clipboard and drops.
-  QMimeData *MimeForSelection() const;
-  static bool CanInsert(const QMimeData *source);
-  static QByteArray BytesFrom(const QMimeData *source);
-  void InsertFromMime(const QMimeData *source);
-  void SetPrimarySelection();
-  void PasteFrom(QClipboard::Mode mode);
+  // The input method's composing text, drawn at the caret.
+  std::int64_t PreeditWidth(std::size_t upto) const;
 
   text::TextModel model_;
   text::WrapIndex index_;
   std::unique_ptr<ByteGlyphs> glyphs_;
-  std::vector<Extent> extents_;
-  std::size_t extents_done_ = 0;
-  bool extents_open_ = false;
+  // Where the bytes a run appended begin, until the run ends.
+  std::size_t run_from_ = static_cast<std::size_t>(-1);
 
   std::int64_t desired_x_ = -1;  // kept across Up/Down; -1: the caret's own
-  QBasicTimer blink_;
-  bool caret_shown_ = true;
-  QString preedit_;
-
-  // Mouse.
-  QBasicTimer rewrap_;  // idle time for lines an edit left to re-wrap
-  QBasicTimer autoscroll_;
-  QBasicTimer triple_click_;
-  QPoint triple_click_point_;
-  QPoint press_point_;
-  QPoint drag_point_;  // where a selecting drag last was
-  bool selecting_ = false;
-  bool maybe_drag_ = false;
-  std::size_t drop_pos_ = static_cast<std::size_t>(-1);
+  QBasicTimer rewrap_;           // idle time for lines an edit left to re-wrap
 };
 
 }  // namespace lettermill

@@ -7,6 +7,7 @@
 #include <QMenu>
 
 #include "cp1251.h"
+#include "words.h"
 
 namespace lettermill {
 
@@ -93,6 +94,67 @@ QString FieldAccessible::text(int start, int end) const {
 QString FieldAccessible::attributes(int offset, int *start, int *end) const {
   *start = *end = Clamp(offset);
   return QString();
+}
+
+std::pair<std::size_t, std::size_t> FieldAccessible::RunAt(
+    std::size_t pos, QAccessible::TextBoundaryType boundary) const {
+  const text::GapBuffer &b = Model().bytes();
+  const std::size_t size = b.size();
+  pos = std::min(pos, size);
+  switch (boundary) {
+    case QAccessible::CharBoundary:
+      return pos < size ? std::pair{pos, pos + 1} : std::pair{size, size};
+    case QAccessible::WordBoundary:
+      return text::WordAt(b, pos);
+    case QAccessible::LineBoundary:
+      return LineAt(pos);
+    case QAccessible::SentenceBoundary:
+    case QAccessible::ParagraphBoundary: {
+      if (!multi_line_) return {0, size};
+      std::size_t first = pos;
+      while (first >= 2 && !(b[first - 2] == '\r' && b[first - 1] == '\n')) --first;
+      if (first < 2) first = 0;
+      std::size_t last = pos;
+      while (last + 1 < size && !(b[last] == '\r' && b[last + 1] == '\n')) ++last;
+      return {first, last + 1 < size ? last + 2 : size};
+    }
+    case QAccessible::NoBoundary:
+    default:
+      return {0, size};
+  }
+}
+
+QString FieldAccessible::Found(std::pair<std::size_t, std::size_t> run, int *start,
+                               int *end) const {
+  *start = static_cast<int>(run.first);
+  *end = static_cast<int>(run.second);
+  return DecodeRange(Model().bytes(), run.first, run.second - run.first);
+}
+
+namespace {
+QString Nothing(int *start, int *end) {
+  *start = *end = -1;
+  return {};
+}
+}  // namespace
+
+QString FieldAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary,
+                                          int *start, int *end) const {
+  const auto [s, e] = RunAt(static_cast<std::size_t>(Clamp(offset)), boundary);
+  if (s == 0 || boundary == QAccessible::NoBoundary) return Nothing(start, end);
+  return Found(RunAt(s - 1, boundary), start, end);
+}
+
+QString FieldAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundary,
+                                         int *start, int *end) const {
+  const auto [s, e] = RunAt(static_cast<std::size_t>(Clamp(offset)), boundary);
+  if (e >= Model().size() || boundary == QAccessible::NoBoundary) return Nothing(start, end);
+  return Found(RunAt(e, boundary), start, end);
+}
+
+QString FieldAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundary,
+                                      int *start, int *end) const {
+  return Found(RunAt(static_cast<std::size_t>(Clamp(offset)), boundary), start, end);
 }
 
 }  // namespace lettermill

@@ -10,6 +10,7 @@
 #include <QString>
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "gap_buffer.h"
 #include "text_model.h"
@@ -62,6 +63,20 @@ class FieldAccessible : public QAccessibleWidget,
   int characterCount() const override { return static_cast<int>(Model().size()); }
   QString attributes(int offset, int *start, int *end) const override;
 
+  // The runs of text around an offset, for every boundary type, found in
+  // the field's own terms: a character, a word (text::WordAt), a line as
+  // the field shows it (a visual line of the output field, the whole text
+  // of the input field), and a sentence or a paragraph, which are the
+  // paragraph: the text between line breaks and the break that ends it.
+  // Each costs the run it returns, never a scan of the whole text, and
+  // answers at every offset from 0 to the end: past the end, nothing.
+  QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
+                           int *end) const override;
+  QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
+                          int *end) const override;
+  QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
+                       int *end) const override;
+
   void deleteText(int start, int end) override { replaceText(start, end, QString()); }
   void insertText(int offset, const QString &text) override { replaceText(offset, offset, text); }
 
@@ -69,8 +84,16 @@ class FieldAccessible : public QAccessibleWidget,
   virtual const text::TextModel &Model() const = 0;
   // `pos` within 0 and the text's length.
   int Clamp(int pos) const { return std::clamp(pos, 0, characterCount()); }
+  // The line as the field shows it around `pos`: [first, end), its line
+  // break included.
+  virtual std::pair<std::size_t, std::size_t> LineAt(std::size_t) const {
+    return {0, Model().size()};
+  }
 
  private:
+  std::pair<std::size_t, std::size_t> RunAt(std::size_t pos,
+                                            QAccessible::TextBoundaryType boundary) const;
+  QString Found(std::pair<std::size_t, std::size_t> run, int *start, int *end) const;
   bool multi_line_;
 };
 

@@ -123,19 +123,31 @@ class ErrorBoxTest : public QObject {
     QVERIFY(form->isVisible());
   }
 
-  // A paste that runs out of memory wherever it allocates leaves the input
-  // field exactly as it was, and the error box shows; the first attempt
-  // that has memory enough goes through.
+  // A paste that runs out of memory wherever it allocates leaves either
+  // field exactly as it was (text, caret, selection, what undo takes back,
+  // the layout), and the error box shows; the first attempt that has
+  // memory enough goes through.
+  void OutOfMemoryInAPaste_data() {
+    QTest::addColumn<bool>("memo");
+    QTest::newRow("input field") << false;
+    QTest::newRow("output field") << true;
+  }
   void OutOfMemoryInAPaste() {
+    QFETCH(bool, memo);
     auto form = ShownForm();
-    lettermill::AnsiEdit *edit = form->Edit1;
-    edit->setFocus(Qt::OtherFocusReason);
-    // The text's storage has to grow for the pasted text.
+    QWidget *field = memo ? static_cast<QWidget *>(form->Memo1) : form->Edit1;
+    const auto &model = memo ? form->Memo1->Model() : form->Edit1->Model();
+    auto text = [&] { return memo ? form->Memo1->Text() : form->Edit1->Text(); };
+    field->setFocus(Qt::OtherFocusReason);
+    // The text's storage has to grow for the pasted text, and the output
+    // field's index of wrapped lines too.
     const QByteArray before = QByteArray("keep ") + QByteArray(2 << 20, 'k');
-    edit->SetBytes(std::string_view(before.constData(), static_cast<std::size_t>(before.size())));
-    lettermill::testing::Type(edit, QStringLiteral("!"));  // something to undo
-    edit->setSelection(5, 2 << 20);
+    const std::string_view bytes(before.constData(), static_cast<std::size_t>(before.size()));
+    memo ? form->Memo1->SetBytes(bytes) : form->Edit1->SetBytes(bytes);
+    lettermill::testing::Type(field, QStringLiteral("!"));  // something to undo
+    memo ? form->Memo1->Select(5, 5 + (2 << 20)) : form->Edit1->setSelection(5, 2 << 20);
     QApplication::clipboard()->setText(QString(8 << 20, u'p') + QStringLiteral("\r\n"));
+    const std::size_t lines = memo ? form->Memo1->Layout().LineCount() : 0;
 
     int boxes = 0;
     QTimer closer;
@@ -152,37 +164,44 @@ class ErrorBoxTest : public QObject {
       g_pass = pass;
       g_fail_malloc = true;
       g_fail_at = 1 << 20;
-      QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+      QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
       const bool failed = g_fail_at == 0;
       g_fail_at = 0;
       g_fail_malloc = false;
       if (!failed) break;
       ++failures;
       QCOMPARE(boxes, shown + 1);
-      QCOMPARE(edit->Text(), before + "!");
-      QCOMPARE(edit->selectionStart(), 5);
-      QCOMPARE(edit->selectedText().size(), 2 << 20);
-      QVERIFY(edit->isUndoAvailable());
-      QVERIFY(!edit->isRedoAvailable());
+      QCOMPARE(text(), before + "!");
+      QCOMPARE(model.SelectionStart(), std::size_t{5});
+      QCOMPARE(model.SelectionEnd(), std::size_t{5} + (2 << 20));
+      QVERIFY(model.CanUndo());
+      QVERIFY(!model.CanRedo());
+      if (memo) QCOMPARE(form->Memo1->Layout().LineCount(), lines);
     }
     // The conversion into bytes, the text's storage and the history each
     // failed (under the sanitizer, the history only).
     QVERIFY2(failures >= (kStringsFail ? 3 : 1), qPrintable(QString::number(failures)));
-    QCOMPARE(edit->Text(), "keep " + QByteArray(8 << 20, 'p') + "!");
-    edit->undo();
-    QCOMPARE(edit->Text(), before + "!");
-    edit->undo();
-    QCOMPARE(edit->Text(), before);
+    const QByteArray pasted = QByteArray(8 << 20, 'p') + (memo ? "\r\n" : "");
+    QCOMPARE(text(), "keep " + pasted + "!");
+    auto undo = [&] { memo ? form->Memo1->undo() : form->Edit1->undo(); };
+    undo();
+    QCOMPARE(text(), before + "!");
+    undo();
+    QCOMPARE(text(), before);
   }
 
-  // Moving the selection is two edits; when the second runs out of memory,
-  // the first is taken back too.
+  // Moving the selection is one edit; when it runs out of memory anywhere,
+  // either field is as it was.
+  void OutOfMemoryInAMove_data() { OutOfMemoryInAPaste_data(); }
   void OutOfMemoryInAMove() {
+    QFETCH(bool, memo);
     auto form = ShownForm();
-    lettermill::AnsiEdit *edit = form->Edit1;
+    const auto &model = memo ? form->Memo1->Model() : form->Edit1->Model();
+    auto text = [&] { return memo ? form->Memo1->Text() : form->Edit1->Text(); };
     const QByteArray before = QByteArray(2 << 20, 'm') + "tail";
-    edit->SetBytes(std::string_view(before.constData(), static_cast<std::size_t>(before.size())));
-    edit->setSelection(0, 2 << 20);
+    const std::string_view bytes(before.constData(), static_cast<std::size_t>(before.size()));
+    memo ? form->Memo1->SetBytes(bytes) : form->Edit1->SetBytes(bytes);
+    memo ? form->Memo1->Select(0, 2 << 20) : form->Edit1->setSelection(0, 2 << 20);
     int failures = 0;
     for (int pass = 0; pass < 20; ++pass) {
       g_pass = pass;
@@ -190,7 +209,8 @@ class ErrorBoxTest : public QObject {
       g_fail_at = 1 << 20;
       bool thrown = false;
       try {
-        edit->MoveSelection(static_cast<std::size_t>(before.size()));
+        const auto to = static_cast<std::size_t>(before.size());
+        memo ? form->Memo1->MoveSelection(to) : form->Edit1->MoveSelection(to);
       } catch (const std::bad_alloc &) {
         thrown = true;
       }
@@ -200,51 +220,15 @@ class ErrorBoxTest : public QObject {
       if (!failed) break;
       ++failures;
       QVERIFY(thrown);
-      QCOMPARE(edit->Text(), before);
-      QCOMPARE(edit->selectionStart(), 0);
-      QCOMPARE(edit->selectedText().size(), 2 << 20);
-      QVERIFY(!edit->isUndoAvailable());
+      QCOMPARE(text(), before);
+      QCOMPARE(model.SelectionStart(), std::size_t{0});
+      QCOMPARE(model.SelectionEnd(), std::size_t{2} << 20);
+      QVERIFY(!model.CanUndo());
     }
-    // The copy of what moves, the text's storage and the second edit's
-    // history (under the sanitizer, the storage does not fail).
+    // The copy of what moves, the text's storage and the history (under
+    // the sanitizer, the storage does not fail).
     QVERIFY2(failures >= (kStringsFail ? 3 : 2), qPrintable(QString::number(failures)));
-    QCOMPARE(edit->Text(), "tail" + QByteArray(2 << 20, 'm'));
-  }
-
-  // An edit that runs out of memory leaves the output field exactly as it
-  // was: text, caret, selection and what undo takes back.
-  void OutOfMemoryInAnEditLeavesTheField() {
-    auto form = ShownForm();
-    lettermill::AnsiMemo *memo = form->Memo1;
-    memo->setFocus(Qt::OtherFocusReason);
-    QTest::keyClicks(memo, QStringLiteral("abc"));
-    memo->Select(1, 2);
-    // 2 Mi digits to paste: their wrapped lines need an index of more than
-    // 64 KiB, which the field asks for once the bytes are in.
-    QApplication::clipboard()->setText(QString(2 << 20, u'7'));
-    bool threw = false;
-    g_fail_every = true;
-    g_fail_at = 64 << 10;
-    try {
-      memo->paste();
-    } catch (const std::bad_alloc &) {
-      threw = true;
-    }
-    g_fail_at = 0;
-    g_fail_every = false;
-    QVERIFY(threw);
-    QCOMPARE(memo->Text(), QByteArray("abc"));
-    QCOMPARE(memo->anchorPosition(), 1);
-    QCOMPARE(memo->cursorPosition(), 2);
-    QCOMPARE(memo->Layout().LineCount(), 1u);
-    QVERIFY(memo->isUndoAvailable());
-    memo->undo();
-    QCOMPARE(memo->Text(), QByteArray());
-    // With memory, the same paste goes in.
-    memo->redo();
-    memo->Select(1, 2);
-    memo->paste();
-    QCOMPARE(memo->Text().size(), 2 + (2 << 20));
+    QCOMPARE(text(), "tail" + QByteArray(2 << 20, 'm'));
   }
 };
 

@@ -5,7 +5,6 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMimeData>
-#include <QStyleHints>
 #include <QtTest>
 #include <string>
 
@@ -74,18 +73,6 @@ class ListenedEdit : public AnsiEdit {
       positions.append(e->changePosition());
       texts.append(e->textRemoved());
     }
-  }
-};
-
-// Where a widget is painted.
-class PaintRecorder : public QObject {
- public:
-  QList<QRect> rects;
-
- protected:
-  bool eventFilter(QObject *, QEvent *event) override {
-    if (event->type() == QEvent::Paint) rects.append(static_cast<QPaintEvent *>(event)->rect());
-    return false;
   }
 };
 
@@ -176,10 +163,16 @@ class InputFieldTest : public QObject {
     QCOMPARE(static_cast<int>(edit_->Model().anchor()), wantAnchor);
   }
 
+  // A copy carries the characters and, as the output field's does, the
+  // exact bytes, which a paste into either field prefers.
   void CopyPutsCharactersOnTheClipboard() {
-    Start(edit_, "\xC6\xB8x", 0, 3);
+    Start(edit_, "\xC6\xB8x\x98", 0, 4);
     QTest::keyClick(edit_, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(QApplication::clipboard()->text(), u"\u0416\u0451x"_qs);
+    QCOMPARE(QApplication::clipboard()->text(), u"\u0416\u0451x\u0098"_qs);
+    QCOMPARE(QApplication::clipboard()->mimeData()->data(AnsiEdit::kBytesMimeType),
+             QByteArray("\xC6\xB8x\x98"));
+    form_->Memo1->paste();
+    QCOMPARE(form_->Memo1->Text(), QByteArray("\xC6\xB8x\x98"));
   }
 
   // Text from outside leaves its line breaks behind, whichever way it
@@ -356,40 +349,6 @@ class InputFieldTest : public QObject {
     QVERIFY(!edit_->isUndoAvailable());
   }
 
-  // The selection shows only while the field has the focus, and while
-  // its window is active; it stays all the same.
-  void SelectionHiddenWithoutFocus() {
-    Start(edit_, "0041004200430044", 0, 16);
-    const QImage focused = edit_->grab().toImage();
-    form_->Memo1->setFocus(Qt::OtherFocusReason);
-    QVERIFY(edit_->hasSelectedText());
-    const QImage unfocused = edit_->grab().toImage();
-    edit_->deselect();
-    const QImage plain = edit_->grab().toImage();
-    QVERIFY(focused != plain);
-    QCOMPARE(unfocused, plain);
-
-    // Focused again, then another window active.
-    edit_->setFocus(Qt::OtherFocusReason);
-    QCOMPARE(edit_->selectedText(), QStringLiteral("0041004200430044"));
-    QWidget other;
-    other.show();
-    QApplication::setActiveWindow(&other);
-    QVERIFY(QTest::qWaitForWindowActive(&other));
-    QVERIFY(edit_->hasSelectedText());
-    const QImage inactive = edit_->grab().toImage();
-    edit_->deselect();
-    const QImage plainInactive = edit_->grab().toImage();
-    QCOMPARE(inactive, plainInactive);
-
-    // Back in its window, the field shows its selection again.
-    edit_->selectAll();
-    QApplication::setActiveWindow(form_.get());
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
-    QCOMPARE(QApplication::focusWidget(), edit_);
-    QVERIFY(edit_->grab().toImage() != plainInactive);
-  }
-
   void InputMethodCommitAndPreedit() {
     Start(edit_, "abef", 2, 2);
     const QRect caretBefore = edit_->inputMethodQuery(Qt::ImCursorRectangle).toRect();
@@ -453,87 +412,6 @@ class InputFieldTest : public QObject {
     edit_->selectAll();
     QCOMPARE(edit_->inputMethodQuery(Qt::ImCurrentSelection).toString().size(), reach);
     QCOMPARE(edit_->inputMethodQuery(Qt::ImAnchorPosition).toInt(), 0);
-  }
-
-  // The menu as QLineEdit builds it: entries, texts and when each is
-  // enabled. Each row: text, selection, clipboard, whether undo is
-  // possible, and the enabled states of Undo, Redo, Cut, Copy, Paste,
-  // Delete and Select All.
-  void ContextMenu_data() {
-    QTest::addColumn<QByteArray>("start");
-    QTest::addColumn<int>("anchor");
-    QTest::addColumn<int>("caret");
-    QTest::addColumn<QString>("clipboard");
-    QTest::addColumn<bool>("edited");
-    QTest::addColumn<QString>("enabled");
-    QTest::newRow("empty field, empty clipboard")
-        << QByteArray() << 0 << 0 << "" << false << "-------";
-    QTest::newRow("text, nothing selected, clipboard has text")
-        << QByteArray("abc") << 1 << 1 << "x" << false << "----P-A";
-    QTest::newRow("part selected after an edit")
-        << QByteArray("abc") << 0 << 2 << "" << true << "U-CC-DA";
-    QTest::newRow("all selected") << QByteArray("abc") << 0 << 3 << "x" << false << "--CCPD-";
-  }
-  void ContextMenu() {
-    QFETCH(QByteArray, start);
-    QFETCH(int, anchor);
-    QFETCH(int, caret);
-    QFETCH(QString, clipboard);
-    QFETCH(bool, edited);
-    QFETCH(QString, enabled);
-    if (!clipboard.isEmpty()) QApplication::clipboard()->setText(clipboard);
-    Start(edit_, start, 0, 0);
-    if (edited) {
-      Start(edit_, start, start.size(), start.size());
-      lettermill::testing::Type(edit_, QStringLiteral("q"));
-      QTest::keyClick(edit_, Qt::Key_Backspace);
-    }
-    edit_->setSelection(anchor, caret - anchor);
-
-    std::unique_ptr<QMenu> menu(edit_->createStandardContextMenu());
-    const QList<QAction *> actions = menu->actions();
-    QCOMPARE(actions.size(), 9);
-    QVERIFY(actions[2]->isSeparator());
-    QVERIFY(actions[7]->isSeparator());
-    struct Entry {
-      int index;
-      const char *text;
-      QKeySequence::StandardKey key;
-      const char *icon;
-    };
-    const Entry entries[] = {
-        {0, "&Undo", QKeySequence::Undo, "edit-undo"},
-        {1, "&Redo", QKeySequence::Redo, "edit-redo"},
-        {3, "Cu&t", QKeySequence::Cut, "edit-cut"},
-        {4, "&Copy", QKeySequence::Copy, "edit-copy"},
-        {5, "&Paste", QKeySequence::Paste, "edit-paste"},
-        {6, "Delete", QKeySequence::UnknownKey, "edit-delete"},
-        {8, "Select All", QKeySequence::SelectAll, "edit-select-all"},
-    };
-    for (std::size_t i = 0; i < std::size(entries); ++i) {
-      const Entry &e = entries[i];
-      QString text = QCoreApplication::translate("QLineEdit", e.text);
-      if (e.key != QKeySequence::UnknownKey) {
-        text += u'\t' + QKeySequence(e.key).toString(QKeySequence::NativeText);
-      }
-      QAction *action = actions[e.index];
-      QCOMPARE(action->text(), text);
-      QCOMPARE(action->isEnabled(), enabled[static_cast<qsizetype>(i)] != u'-');
-      QCOMPARE(action->icon().isNull(), QIcon::fromTheme(QString::fromLatin1(e.icon)).isNull());
-    }
-  }
-
-  void ContextMenuActionsAct() {
-    Start(edit_, "abcd", 1, 3);
-    std::unique_ptr<QMenu> menu(edit_->createStandardContextMenu());
-    menu->actions()[6]->trigger();  // Delete
-    QCOMPARE(edit_->Text(), QByteArray("ad"));
-    menu.reset(edit_->createStandardContextMenu());
-    menu->actions()[0]->trigger();  // Undo
-    QCOMPARE(edit_->Text(), QByteArray("abcd"));
-    menu.reset(edit_->createStandardContextMenu());
-    menu->actions()[8]->trigger();  // Select All
-    QCOMPARE(edit_->selectedText(), QStringLiteral("abcd"));
   }
 
   // A double click selects the run of one kind of byte under the pointer.
@@ -761,34 +639,6 @@ class InputFieldTest : public QObject {
     edit_->setFont(bigger);
     const int wide = *edit_->XOf(3) - *edit_->XOf(0);
     QVERIFY2(wide > narrow * 3 / 2, qPrintable(QStringLiteral("%1 %2").arg(narrow).arg(wide)));
-  }
-
-  // The caret blinks only in a field with the focus, and each blink
-  // repaints the caret's rectangle and nothing more.
-  void CaretBlinksOnlyWithFocus() {
-    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
-    QVERIFY(flash > 0);
-    Start(edit_, QByteArray(1000, 'b'), 500, 500);
-    QApplication::processEvents();
-    PaintRecorder painted;
-    edit_->installEventFilter(&painted);
-    QTest::qWait(flash);
-    QVERIFY(!painted.rects.isEmpty());
-    const QRect caret = edit_->CursorRect();
-    for (const QRect &r : painted.rects) {
-      QVERIFY2(
-          r.width() <= caret.width() + 2 && r.intersects(caret),
-          qPrintable(
-              QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())));
-    }
-
-    form_->Memo1->setFocus(Qt::OtherFocusReason);
-    const QImage without = edit_->grab().toImage();
-    QApplication::processEvents();
-    painted.rects.clear();
-    QTest::qWait(flash);
-    QVERIFY(painted.rects.isEmpty());
-    QCOMPARE(edit_->grab().toImage(), without);
   }
 
  private:

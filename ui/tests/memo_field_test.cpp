@@ -7,45 +7,23 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
-#include <QStyleHints>
 #include <QtTest>
 #include <cmath>
 
 #include "application.h"
 #include "byteglyphs.h"
 #include "form_fixture.h"
+#include "memo_fixture.h"
 #include "wrap_index.h"
 
 using lettermill::AnsiMemo;
+using lettermill::testing::FitDigits;
+using lettermill::testing::LayoutIsFresh;
 using lettermill::testing::ShownForm;
 
 namespace {
 
 constexpr int kMargin = 4;  // the field's own, around the text
-
-// Sizes the field so that a line holds ten and a half digits (ten whole
-// ones; a space is narrower than a digit in every sans font at hand) and
-// the view shows `lines` whole lines.
-void FitDigits(AnsiMemo *memo, int lines) {
-  const lettermill::ByteGlyphs glyphs(memo->font());
-  const double digit = glyphs.Advance('0') / double(lettermill::text::kAdvanceUnit);
-  const int width = static_cast<int>(std::ceil(10.5 * digit)) + 2 * kMargin + 1;
-  const int height = kMargin + lines * glyphs.LineHeight() + glyphs.LineHeight() / 2;
-  memo->resize(memo->width() + width - memo->viewport()->width(),
-               memo->height() + height - memo->viewport()->height());
-  QApplication::processEvents();
-}
-
-// The layout the field uses must be the one its text makes from scratch.
-bool LayoutIsFresh(const AnsiMemo *memo) {
-  lettermill::text::WrapIndex fresh;
-  fresh.Rebuild(memo->Model().bytes(), memo->Layout().advances(), memo->Layout().width());
-  if (fresh.LineCount() != memo->Layout().LineCount()) return false;
-  for (std::size_t i = 0; i < fresh.LineCount(); ++i) {
-    if (fresh.LineStart(i) != memo->Layout().LineStart(i)) return false;
-  }
-  return true;
-}
 
 QList<QByteArray> VisualLines(const AnsiMemo *memo) {
   const QByteArray text = memo->Text();
@@ -99,18 +77,6 @@ void Press(QWidget *w, const QString &token) {
 }
 
 const QByteArray kDigits = "0123456789";
-
-// The caret's flash time for one test, the platform's again after it.
-class FlashTime {
- public:
-  explicit FlashTime(int ms) : saved_(QGuiApplication::styleHints()->cursorFlashTime()) {
-    QGuiApplication::styleHints()->setCursorFlashTime(ms);
-  }
-  ~FlashTime() { QGuiApplication::styleHints()->setCursorFlashTime(saved_); }
-
- private:
-  int saved_;
-};
 
 }  // namespace
 
@@ -171,8 +137,12 @@ class MemoFieldTest : public QObject {
         << QByteArray("abcd") << 3 << "S-Left S-Left Left" << QByteArray("abcd") << 1 << 1;
     QTest::newRow("Ctrl+Right by words")
         << QByteArray("ab, cd") << 0 << "C-Right C-Right" << QByteArray("ab, cd") << 4 << 4;
+    // Word moves stop at a line's end and at the next line's start, as the
+    // toolkit's text fields do.
+    QTest::newRow("Ctrl+Right stops at the line end")
+        << QByteArray("ab\r\ncd") << 0 << "C-Right" << QByteArray("ab\r\ncd") << 2 << 2;
     QTest::newRow("Ctrl+Right over a line break")
-        << QByteArray("ab\r\ncd") << 0 << "C-Right" << QByteArray("ab\r\ncd") << 4 << 4;
+        << QByteArray("ab\r\ncd") << 0 << "C-Right C-Right" << QByteArray("ab\r\ncd") << 4 << 4;
     QTest::newRow("Ctrl+Left by words")
         << QByteArray("ab  cd") << 6 << "C-Left C-Left" << QByteArray("ab  cd") << 0 << 0;
     QTest::newRow("Backspace takes CR LF as one")
@@ -212,8 +182,10 @@ class MemoFieldTest : public QObject {
     QTest::newRow("undo twice") << kDigits << 10 << "text:abc BS BS Undo Undo" << kDigits << 10
                                 << 10;
     QTest::newRow("redo") << kDigits << 10 << "text:ab Undo Redo" << kDigits + "ab" << 12 << 12;
+    // Each Enter is an undo step of its own.
     QTest::newRow("undo of Enter in a wrapped line")
-        << five << 25 << "Ret Ret Undo" << five << 25 << 25;
+        << five << 25 << "Ret Ret Undo" << five.left(25) + "\r\n" + five.mid(25) << 27 << 27;
+    QTest::newRow("undo of both Enters") << five << 25 << "Ret Ret Undo Undo" << five << 25 << 25;
     QTest::newRow("undo of Delete in a wrapped line")
         << five << 8 << "Del Del Del Undo Redo" << five.left(8) + five.mid(11) << 8 << 8;
     QTest::newRow("a move ends a run of typing for undo")
@@ -467,104 +439,6 @@ class MemoFieldTest : public QObject {
     QCOMPARE(memo->inputMethodQuery(Qt::ImCursorPosition).toInt(), 1);
     QVERIFY(memo->inputMethodQuery(Qt::ImEnabled).toBool());
     QVERIFY(memo->inputMethodQuery(Qt::ImCursorRectangle).toRect().isValid());
-  }
-
-  // The standard edit menu, in the toolkit's words and with its states.
-  void ContextMenu() {
-    auto form = ShownForm();
-    AnsiMemo *memo = form->Memo1;
-    memo->setFocus(Qt::OtherFocusReason);
-    QApplication::clipboard()->setText(QStringLiteral("p"));
-    memo->SetBytes("abc");
-    memo->Select(0, 1);
-    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(4, 4),
-                            memo->mapToGlobal(QPoint(4, 4)));
-    QApplication::sendEvent(memo, &event);
-    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-    QVERIFY(menu);
-    auto tr = [](const char *s) { return QCoreApplication::translate("QWidgetTextControl", s); };
-    const struct {
-      const char *label;
-      bool enabled;
-    } expected[] = {{"&Undo", false}, {"&Redo", false}, {"Cu&t", true},      {"&Copy", true},
-                    {"&Paste", true}, {"Delete", true}, {"Select All", true}};
-    QStringList texts;
-    QList<QAction *> actions;
-    for (QAction *a : menu->actions()) {
-      if (!a->isSeparator()) actions.append(a);
-    }
-    QCOMPARE(actions.size(), 7);
-    for (int i = 0; i < 7; ++i) {
-      QCOMPARE(actions[i]->text().section(u'\t', 0, 0), tr(expected[i].label));
-      QCOMPARE(actions[i]->isEnabled(), expected[i].enabled);
-    }
-    QVERIFY(actions[3]->text().endsWith(
-        u'\t' + QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText)));
-    actions[5]->trigger();  // Delete
-    menu->close();
-    QCOMPARE(memo->Text(), QByteArray("bc"));
-
-    // Nothing selected, something to undo.
-    QApplication::sendEvent(memo, &event);
-    menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-    QVERIFY(menu);
-    actions.clear();
-    for (QAction *a : menu->actions()) {
-      if (!a->isSeparator()) actions.append(a);
-    }
-    QVERIFY(actions[0]->isEnabled());
-    QVERIFY(!actions[2]->isEnabled());
-    QVERIFY(!actions[3]->isEnabled());
-    actions[0]->trigger();
-    menu->close();
-    QCOMPARE(memo->Text(), QByteArray("abc"));
-  }
-
-  // The selection shows with the focus in the active window only.
-  void SelectionHiddenInAnInactiveWindow() {
-    auto form = ShownForm();
-    AnsiMemo *memo = form->Memo1;
-    memo->SetBytes("abcd efgh");
-    memo->setFocus(Qt::OtherFocusReason);
-    const FlashTime steady(0);
-    memo->selectAll();
-    const QImage focused = memo->viewport()->grab().toImage();
-    QWidget other;
-    other.show();
-    QApplication::setActiveWindow(&other);
-    QVERIFY(QTest::qWaitForWindowActive(&other));
-    QVERIFY(!memo->isActiveWindow());
-    const QImage inactive = memo->viewport()->grab().toImage();
-    memo->setCursorPosition(memo->cursorPosition());
-    const QImage plain = memo->viewport()->grab().toImage();
-    QVERIFY(focused != inactive);
-    QCOMPARE(inactive, plain);
-  }
-
-  // A blink repaints the caret and nothing else.
-  void BlinkRepaintsOnlyTheCaret() {
-    auto form = ShownForm();
-    AnsiMemo *memo = form->Memo1;
-    memo->SetBytes("abc\r\ndef");
-    memo->setFocus(Qt::OtherFocusReason);
-    const FlashTime quick(100);
-    memo->setCursorPosition(1);  // restarts the blinking
-    QApplication::processEvents();
-    struct Watcher : QObject {
-      QList<QRect> rects;
-      bool eventFilter(QObject *, QEvent *e) override {
-        if (e->type() == QEvent::Paint) rects.append(static_cast<QPaintEvent *>(e)->rect());
-        return false;
-      }
-    } watcher;
-    memo->viewport()->installEventFilter(&watcher);
-    QTRY_VERIFY(watcher.rects.size() >= 2);
-    memo->viewport()->removeEventFilter(&watcher);
-    const QRect caret = memo->CaretRect();
-    for (const QRect &r : watcher.rects) {
-      QVERIFY(caret.adjusted(-1, 0, 1, 0).contains(r));
-      QVERIFY(r.width() <= 3);
-    }
   }
 
   void Accessibility() {

@@ -299,6 +299,123 @@ class ScreenReaderView(unittest.TestCase):
                 # The caret ends behind the result, with nothing selected.
                 self.assertEqual(self.caret_and_selections(self.memo), (len(text), []))
 
+    def test_output_field_answers_text_queries_everywhere(self):
+        # After a run the caret is at the end, where a screen reader asks
+        # for the sentence; it must answer, as for every other boundary.
+        self.app.click(EDIT1)
+        self.app.type("Hi")
+        self.app.click(BUTTON2)
+        text = wait_for("the result", lambda: (lambda t: t if "0069" in t else None)(
+            self.text(self.memo)))
+        end = len(text)
+        B = Atspi.TextBoundaryType
+        granularities = [B.CHAR, B.WORD_START, B.WORD_END, B.SENTENCE_START, B.SENTENCE_END,
+                         B.LINE_START, B.LINE_END]
+        for node, size in ((self.memo, end), (self.edit, 2)):
+            for granularity in granularities:
+                for offset in (0, size // 2, size):
+                    with self.subTest(node=node.get_name(), granularity=granularity.value_nick,
+                                      offset=offset):
+                        started = time.monotonic()
+                        answer = Atspi.Text.get_text_at_offset(node, offset, granularity)
+                        self.assertLess(time.monotonic() - started, 5.0)
+                        self.assertLessEqual(0, answer.start_offset)
+                        self.assertLessEqual(answer.end_offset, size)
+
+    def test_a_long_wrapped_line_reads_as_its_visual_lines(self):
+        long_line = "7" * 262144
+        self.assertTrue(Atspi.EditableText.set_text_contents(self.memo, long_line))
+        wait_for("the text", lambda: Atspi.Text.get_character_count(self.memo) == len(long_line))
+        answer = Atspi.Text.get_text_at_offset(self.memo, 100000,
+                                               Atspi.TextBoundaryType.LINE_START)
+        self.assertLessEqual(answer.start_offset, 100000)
+        self.assertLess(100000, answer.end_offset)
+        # One visual line of a field 521 pixels wide, never the paragraph.
+        self.assertLess(answer.end_offset - answer.start_offset, 200)
+        self.assertEqual(answer.content, "7" * (answer.end_offset - answer.start_offset))
+
+    def test_output_field_tells_every_change(self):
+        heard = []
+
+        def on_event(event):
+            try:
+                name = event.source.get_name()
+            except GLib.Error:
+                name = None
+            if name == OUTPUT_NAME:
+                data = event.any_data if isinstance(event.any_data, str) else None
+                heard.append((event.type, data))
+
+        listener = Atspi.EventListener.new(on_event)
+        kinds = ("object:text-changed:insert", "object:text-changed:delete",
+                 "object:text-caret-moved")
+        for kind in kinds:
+            listener.register(kind)
+        self.addCleanup(lambda: [listener.deregister(kind) for kind in kinds])
+        context = GLib.MainContext.default()
+
+        def hears(what, *expected):
+            def heard_all():
+                while context.iteration(False):
+                    pass
+                types = [t for t, _ in heard]
+                return all(any(t == e[0] and (e[1] is None or d == e[1]) for t, d in heard)
+                           for e in expected) and types
+            wait_for(what, heard_all, timeout=15)
+            heard.clear()
+
+        # A run's result is announced, then the caret behind it.
+        self.app.click(EDIT1)
+        self.app.type("Hi")
+        self.app.click(BUTTON2)
+        hears("the run", ("object:text-changed:insert", None), ("object:text-caret-moved", None))
+        # Typing, then undo and redo, each with the text and the caret.
+        self.app.click(e2e_test.MEMO1)
+        self.app.keys("ctrl+End")
+        heard.clear()
+        self.app.type("x")
+        hears("typing", ("object:text-changed:insert", "x"), ("object:text-caret-moved", None))
+        self.app.keys("ctrl+z")
+        hears("undo", ("object:text-changed:delete", "x"), ("object:text-caret-moved", None))
+        self.app.keys("ctrl+shift+z")
+        hears("redo", ("object:text-changed:insert", "x"), ("object:text-caret-moved", None))
+
+    def test_a_selection_dragged_into_another_process_arrives(self):
+        # A second program below the first, the drop target in another
+        # process: it asks for the dragged data once the drop is made.
+        other = X.spawn([e2e_test.PROGRAM])
+        self.addCleanup(lambda: other.poll() is None and (other.terminate(), other.wait(5)))
+        window = wait_for("the second window", lambda: X.run(
+            "xdotool", "search", "--onlyvisible", "--pid", str(other.pid), "--name",
+            "^Lettermill - ", check=False).split()[:1])[0]
+        X.run("xdotool", "windowmove", "--sync", window, "192", "480", check=False)
+        target = Lettermill.__new__(Lettermill)
+        target.x, target.process, target.window = X, other, window
+        wait_for("the second window placed",
+                 lambda: target.client_origin()[1] >= 450 or None)
+
+        X.run("xdotool", "windowactivate", "--sync", self.app.window, check=False)
+        self.app.click(EDIT1)
+        self.app.type("Hello")
+        self.app.keys("ctrl+a")
+        self.eventually("selected", lambda: self.caret_and_selections(self.edit), (5, [(0, 5)]))
+        x0, y0, _, _ = self.app.client_origin()
+        start = (x0 + EDIT1[0] + 8, y0 + EDIT1[1] + EDIT1[3] // 2)
+        tx, ty, _, _ = target.client_origin()
+        end = (tx + EDIT1[0] + EDIT1[2] // 2, ty + EDIT1[1] + EDIT1[3] // 2)
+        X.run("xdotool", "mousemove", str(start[0]), str(start[1]))
+        X.run("xdotool", "mousedown", "1")
+        steps = 20
+        for i in range(1, steps + 1):
+            X.run("xdotool", "mousemove", str(start[0] + (end[0] - start[0]) * i // steps),
+                  str(start[1] + (end[1] - start[1]) * i // steps))
+            time.sleep(0.03)
+        time.sleep(0.2)
+        X.run("xdotool", "mouseup", "1")
+        self.assertEqual(target.input(), "Hello")
+        # Whether the target took it as a move or a copy, nothing is lost.
+        self.assertIn(self.text(self.edit), ("", "Hello"))
+
 
 if __name__ == "__main__":
     e2e_test.PROGRAM = os.path.abspath(sys.argv[1])

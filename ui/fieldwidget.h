@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFocusEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include "fieldcontroller.h"
+
+namespace lettermill {
+
+// The events both fields hand to their FieldController as they come, on
+// top of the toolkit widget a field is made of (QWidget for the input
+// field, QAbstractScrollArea for the output field, whose viewport's mouse
+// events arrive here too). What is left to the field itself is its layout
+// and its painting.
+template <typename Base>
+class FieldWidget : public Base {
+ public:
+  using Base::Base;
+
+  // The editing commands, as the toolkit's fields name them.
+  void copy() { controller_->Copy(); }
+  void cut() { controller_->Cut(); }
+  void paste() { controller_->Paste(); }
+  void undo() { controller_->Undo(); }
+  void redo() { controller_->Redo(); }
+  // The context menu the field shows, with its actions, for the caller to
+  // show and own.
+  QMenu *createStandardContextMenu() { return controller_->CreateMenu(this); }
+
+ protected:
+  // Set by the field's constructor, before any event can come.
+  FieldController *controller_ = nullptr;
+
+  // The keys the field takes before any shortcut of the window.
+  bool TakesShortcut(QEvent *event) {
+    return event->type() == QEvent::ShortcutOverride &&
+           controller_->ShortcutOverride(static_cast<QKeyEvent *>(event));
+  }
+
+  // Keys the controller does not take (Enter in the input field, Esc, Tab)
+  // go on to the window.
+  void keyPressEvent(QKeyEvent *event) override { event->setAccepted(controller_->Key(event)); }
+  void inputMethodEvent(QInputMethodEvent *event) override { controller_->InputMethod(event); }
+  void focusInEvent(QFocusEvent *event) override {
+    Base::focusInEvent(event);
+    controller_->FocusIn(event);
+  }
+  void focusOutEvent(QFocusEvent *event) override {
+    Base::focusOutEvent(event);
+    controller_->FocusOut();
+  }
+  void mousePressEvent(QMouseEvent *event) override { controller_->MousePress(event); }
+  void mouseMoveEvent(QMouseEvent *event) override { controller_->MouseMove(event); }
+  void mouseReleaseEvent(QMouseEvent *event) override { controller_->MouseRelease(event); }
+  void mouseDoubleClickEvent(QMouseEvent *event) override { controller_->MouseDoubleClick(event); }
+  void contextMenuEvent(QContextMenuEvent *event) override { controller_->ContextMenu(event); }
+  void dragEnterEvent(QDragEnterEvent *event) override { controller_->DragMove(event); }
+  void dragMoveEvent(QDragMoveEvent *event) override { controller_->DragMove(event); }
+  void dragLeaveEvent(QDragLeaveEvent *) override { controller_->DragLeave(); }
+  void dropEvent(QDropEvent *event) override { controller_->Drop(event); }
+};
+
+}  // namespace lettermill

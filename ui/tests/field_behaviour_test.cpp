@@ -1,0 +1,623 @@
+// What users and screen readers meet in both fields, where a stock line
+// edit and a stock word-wrapping text field behave otherwise than the
+// fields once did: word moves and deletes at line ends, undo steps, mouse
+// selection by words and paragraphs, what assistive tools are told, and
+// text queries at every offset and boundary.
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QMenu>
+#include <QScrollBar>
+#include <QStyleHints>
+#include <QtTest>
+#include <cmath>
+#include <functional>
+
+#include "application.h"
+#include "byteglyphs.h"
+#include "fieldview.h"
+#include "form_fixture.h"
+#include "memo_fixture.h"
+#include "wrap_index.h"
+
+using lettermill::AnsiEdit;
+using lettermill::AnsiMemo;
+using lettermill::FieldNotices;
+using lettermill::testing::FitDigits;
+
+namespace {
+
+constexpr int kMargin = 4;  // the output field's own, around the text
+
+// Records what a field tells assistive tools.
+class Recorder : public FieldNotices {
+ public:
+  QStringList heard;
+  bool Listening() const override { return true; }
+  void Tell(QAccessibleEvent *event) override {
+    switch (event->type()) {
+      case QAccessible::TextInserted: {
+        auto *e = static_cast<QAccessibleTextInsertEvent *>(event);
+        heard << QStringLiteral("insert %1 %2").arg(e->changePosition()).arg(e->textInserted());
+        break;
+      }
+      case QAccessible::TextRemoved: {
+        auto *e = static_cast<QAccessibleTextRemoveEvent *>(event);
+        heard << QStringLiteral("remove %1 %2").arg(e->changePosition()).arg(e->textRemoved());
+        break;
+      }
+      case QAccessible::TextCaretMoved:
+        heard << QStringLiteral("caret %1")
+                     .arg(static_cast<QAccessibleTextCursorEvent *>(event)->cursorPosition());
+        break;
+      case QAccessible::TextSelectionChanged:
+        heard << QStringLiteral("selection");
+        break;
+      default:
+        heard << QStringLiteral("other");
+        break;
+    }
+  }
+};
+
+// The viewport point in the middle of the byte at `pos`.
+QPoint MemoPoint(AnsiMemo *memo, std::size_t pos) {
+  const lettermill::ByteGlyphs glyphs(memo->font());
+  const std::size_t line = memo->Layout().LineOf(pos);
+  const auto x = memo->Layout().XOf(memo->Model().bytes(), pos);
+  const auto next = pos < memo->Model().size() ? glyphs.Advance(memo->Model().bytes().At(pos)) : 0;
+  const int lh = glyphs.LineHeight();
+  return QPoint(kMargin + static_cast<int>((x + next / 2) / lettermill::text::kAdvanceUnit),
+                kMargin + static_cast<int>(line - memo->FirstVisibleLine()) * lh + lh / 2);
+}
+
+QPoint EditPoint(AnsiEdit *edit, std::size_t pos) {
+  const int left = *edit->XOf(pos), right = *edit->XOf(pos + 1);
+  return QPoint((left + right) / 2, edit->height() / 2);
+}
+
+void Drag(QWidget *w, QPoint to) {
+  QMouseEvent move(QEvent::MouseMove, to, w->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(w, &move);
+}
+
+// Where a widget is painted.
+class PaintRecorder : public QObject {
+ public:
+  QList<QRect> rects;
+
+ protected:
+  bool eventFilter(QObject *, QEvent *event) override {
+    if (event->type() == QEvent::Paint) rects.append(static_cast<QPaintEvent *>(event)->rect());
+    return false;
+  }
+};
+
+// The caret's flash time for one test, the platform's again after it.
+class FlashTime {
+ public:
+  explicit FlashTime(int ms) : saved_(QGuiApplication::styleHints()->cursorFlashTime()) {
+    QGuiApplication::styleHints()->setCursorFlashTime(ms);
+  }
+  ~FlashTime() { QGuiApplication::styleHints()->setCursorFlashTime(saved_); }
+
+ private:
+  int saved_;
+};
+
+}  // namespace
+
+class FieldBehaviourTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    form_ = lettermill::testing::ShownForm();
+    edit_ = form_->Edit1;
+    memo_ = form_->Memo1;
+  }
+  void cleanup() { form_.reset(); }
+
+  // Ctrl+Right, Ctrl+Left and Shift+Ctrl+Right stop at every line's end
+  // and start, and at empty lines.
+  void WordMovesStopAtLineEnds() {
+    memo_->setFocus(Qt::OtherFocusReason);
+    memo_->SetBytes("one two\r\nthree\r\n\r\nfour");
+    const struct {
+      const char *what;
+      int from;
+      Qt::Key key;
+      Qt::KeyboardModifiers mods;
+      QList<int> stops;
+    } rows[] = {
+        {"Ctrl+Right", 0, Qt::Key_Right, Qt::ControlModifier, {4, 7, 9, 14, 16, 18, 22}},
+        {"Ctrl+Left", 22, Qt::Key_Left, Qt::ControlModifier, {18, 16, 14, 9, 7, 4, 0}},
+        {"Shift+Ctrl+Right",
+         0,
+         Qt::Key_Right,
+         Qt::ControlModifier | Qt::ShiftModifier,
+         {4, 7, 9, 14, 16, 18, 22}},
+    };
+    for (const auto &row : rows) {
+      memo_->setCursorPosition(row.from);
+      QList<int> stops;
+      for (qsizetype i = 0; i < row.stops.size(); ++i) {
+        QTest::keyClick(memo_, row.key, row.mods);
+        stops << memo_->cursorPosition();
+      }
+      QVERIFY2(stops == row.stops, row.what);
+      if (row.mods & Qt::ShiftModifier) QCOMPARE(memo_->anchorPosition(), row.from);
+    }
+  }
+
+  // Ctrl+Backspace at a line's start takes the line break, not the word
+  // before it; Ctrl+Delete at a line's end the same.
+  void WordDeletesStopAtLineEnds() {
+    memo_->setFocus(Qt::OtherFocusReason);
+    memo_->SetBytes("one two\r\nthree");
+    memo_->setCursorPosition(9);
+    QTest::keyClick(memo_, Qt::Key_Backspace, Qt::ControlModifier);
+    QCOMPARE(memo_->Text(), QByteArray("one twothree"));
+    QCOMPARE(memo_->cursorPosition(), 7);
+    memo_->SetBytes("one two\r\nthree");
+    memo_->setCursorPosition(7);
+    QTest::keyClick(memo_, Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(memo_->Text(), QByteArray("one twothree"));
+  }
+
+  // Typing, Enter and typing again are three undo steps.
+  void EnterIsAnUndoStepOfItsOwn() {
+    memo_->setFocus(Qt::OtherFocusReason);
+    lettermill::testing::Type(memo_, QStringLiteral("abc def"));
+    QTest::keyClick(memo_, Qt::Key_Return);
+    lettermill::testing::Type(memo_, QStringLiteral("ghi"));
+    const QList<QByteArray> after = {"abc def\r\n", "abc def", ""};
+    for (const QByteArray &text : after) {
+      QTest::keyClick(memo_, Qt::Key_Z, Qt::ControlModifier);
+      QCOMPARE(memo_->Text(), text);
+    }
+    QVERIFY(!memo_->isUndoAvailable());
+  }
+
+  // A double click then a drag grows the selection by words, both ways,
+  // in both fields.
+  void DoubleClickDragGrowsByWords_data() {
+    QTest::addColumn<bool>("memo");
+    QTest::newRow("input field") << false;
+    QTest::newRow("output field") << true;
+  }
+  void DoubleClickDragGrowsByWords() {
+    QFETCH(bool, memo);
+    const QByteArray text("alpha beta gamma");
+    QWidget *target = memo ? memo_->viewport() : static_cast<QWidget *>(edit_);
+    auto point = [&](std::size_t pos) {
+      return memo ? MemoPoint(memo_, pos) : EditPoint(edit_, pos);
+    };
+    auto selected = [&] {
+      return memo ? memo_->SelectedBytes() : edit_->selectedText().toLatin1();
+    };
+    if (memo) {
+      memo_->resize(400, memo_->height());
+      memo_->SetBytes(std::string_view(text.constData(), text.size()));
+      memo_->setFocus(Qt::OtherFocusReason);
+    } else {
+      edit_->SetBytes(std::string_view(text.constData(), text.size()));
+    }
+    QTest::mouseDClick(target, Qt::LeftButton, {}, point(7));
+    QCOMPARE(selected(), QByteArray("beta"));
+    Drag(target, point(13));
+    QCOMPARE(selected(), QByteArray("beta gamma"));
+    Drag(target, point(2));
+    QCOMPARE(selected(), QByteArray("alpha beta"));
+    QTest::mouseRelease(target, Qt::LeftButton, {}, point(2));
+  }
+
+  // A triple click selects the paragraph with its line break (the whole
+  // text of the input field), wherever in a wrapped paragraph it falls;
+  // a drag then grows by paragraphs.
+  void TripleClickSelectsParagraphs() {
+    FitDigits(memo_, 6);
+    memo_->setFocus(Qt::OtherFocusReason);
+    const QByteArray first = QByteArray("0123456789").repeated(3);  // three visual lines
+    const QByteArray text = "ab\r\n" + first + "\r\ncd\r\nef";
+    memo_->SetBytes(std::string_view(text.constData(), text.size()));
+    const QPoint second_line = MemoPoint(memo_, 4 + 12);
+    QTest::mouseDClick(memo_->viewport(), Qt::LeftButton, {}, second_line);
+    QTest::mousePress(memo_->viewport(), Qt::LeftButton, {}, second_line);
+    QCOMPARE(memo_->SelectedBytes(), first + "\r\n");
+    Drag(memo_->viewport(), MemoPoint(memo_, text.indexOf("cd") + 1));
+    QCOMPARE(memo_->SelectedBytes(), first + "\r\ncd\r\n");
+    Drag(memo_->viewport(), MemoPoint(memo_, 1));
+    QCOMPARE(memo_->SelectedBytes(), "ab\r\n" + first + "\r\n");
+    QTest::mouseRelease(memo_->viewport(), Qt::LeftButton, {}, MemoPoint(memo_, 1));
+
+    edit_->SetBytes("ab cd");
+    const QPoint p = EditPoint(edit_, 0);
+    QTest::mouseDClick(edit_, Qt::LeftButton, {}, p);
+    QTest::mousePress(edit_, Qt::LeftButton, {}, p);
+    QCOMPARE(edit_->selectedText(), QStringLiteral("ab cd"));
+    QTest::mouseRelease(edit_, Qt::LeftButton, {}, p);
+  }
+
+  // A double click right of a line's end selects the last word, never the
+  // line break.
+  void DoubleClickRightOfALineSelectsItsLastWord() {
+    memo_->resize(400, memo_->height());
+    memo_->setFocus(Qt::OtherFocusReason);
+    memo_->SetBytes("ab cd\r\nef");
+    const QPoint right(memo_->viewport()->width() - 4, MemoPoint(memo_, 0).y());
+    QTest::mouseDClick(memo_->viewport(), Qt::LeftButton, {}, right);
+    QCOMPARE(memo_->SelectedBytes(), QByteArray("cd"));
+    lettermill::testing::Type(memo_, QStringLiteral("X"));
+    QCOMPARE(memo_->Text(), QByteArray("ab X\r\nef"));
+  }
+
+  // What assistive tools hear, as a stock field tells it: a run's result
+  // and the caret behind it; typing, undo and redo with the text they put
+  // in and take out, and the caret.
+  void AssistiveToolsHearEveryChange_data() {
+    QTest::addColumn<bool>("memo");
+    QTest::newRow("input field") << false;
+    QTest::newRow("output field") << true;
+  }
+  void AssistiveToolsHearEveryChange() {
+    QFETCH(bool, memo);
+    Recorder recorder;
+    QWidget *field = memo ? static_cast<QWidget *>(memo_) : edit_;
+    field->setFocus(Qt::OtherFocusReason);
+    if (memo) {
+      memo_->SetNotices(&recorder);
+      memo_->SetBytes("ab");
+    } else {
+      edit_->SetNotices(&recorder);
+      edit_->SetBytes("ab");
+    }
+    recorder.heard.clear();
+    lettermill::testing::Type(field, QStringLiteral("c"));
+    QCOMPARE(recorder.heard, (QStringList{"insert 2 c", "caret 3"}));
+    recorder.heard.clear();
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(recorder.heard, (QStringList{"remove 2 c", "caret 2"}));
+    recorder.heard.clear();
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(recorder.heard, (QStringList{"insert 2 c", "caret 3"}));
+    if (!memo) return;
+    recorder.heard.clear();
+    memo_->setCursorPosition(0);
+    recorder.heard.clear();
+    memo_->AppendAtEnd("0048");
+    memo_->AppendAtEnd("0069");
+    memo_->AppendAtEnd("\r\n");
+    memo_->FinishRun();
+    QCOMPARE(recorder.heard, (QStringList{"insert 3 00480069\r\n", "caret 13"}));
+  }
+
+  // Every text query, at every boundary type, at the start, the middle and
+  // the end of the text, answers, within the text; the output field's line
+  // is the visual line, even in one wrapped line of 256 KiB.
+  void TextQueriesAnswerEverywhere_data() {
+    QTest::addColumn<bool>("memo");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("input field") << false << QByteArray("One two. Three four? Five");
+    QTest::newRow("output field") << true
+                                  << QByteArray("One two. Three\r\n\r\nfour five. Six\r\nseven");
+    QTest::newRow("output field, one long line") << true << QByteArray(256 << 10, '7');
+  }
+  void TextQueriesAnswerEverywhere() {
+    QFETCH(bool, memo);
+    QFETCH(QByteArray, text);
+    if (memo) {
+      FitDigits(memo_, 4);
+      memo_->SetBytes(std::string_view(text.constData(), text.size()));
+    } else {
+      edit_->SetBytes(std::string_view(text.constData(), text.size()));
+    }
+    QAccessibleInterface *iface =
+        QAccessible::queryAccessibleInterface(memo ? static_cast<QWidget *>(memo_) : edit_);
+    QAccessibleTextInterface *t = iface->textInterface();
+    const int size = static_cast<int>(text.size());
+    using B = QAccessible::TextBoundaryType;
+    for (const B boundary :
+         {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::SentenceBoundary,
+          QAccessible::ParagraphBoundary, QAccessible::LineBoundary, QAccessible::NoBoundary}) {
+      for (const int offset : {0, size / 2, size}) {
+        for (int kind = -1; kind <= 1; ++kind) {
+          int s = -2, e = -2;
+          const QString got = kind < 0    ? t->textBeforeOffset(offset, boundary, &s, &e)
+                              : kind == 0 ? t->textAtOffset(offset, boundary, &s, &e)
+                                          : t->textAfterOffset(offset, boundary, &s, &e);
+          const QString where = QStringLiteral("boundary %1 offset %2 kind %3: %4-%5")
+                                    .arg(boundary)
+                                    .arg(offset)
+                                    .arg(kind)
+                                    .arg(s)
+                                    .arg(e);
+          if (s == -1) {
+            QVERIFY2(e == -1 && got.isEmpty() && kind != 0, qPrintable(where));
+            continue;
+          }
+          QVERIFY2(0 <= s && s <= e && e <= size, qPrintable(where));
+          QCOMPARE(got.size(), e - s);
+          if (kind == 0 && boundary != QAccessible::CharBoundary) {
+            QVERIFY2(s <= offset && offset <= e, qPrintable(where));
+          }
+          if (memo && boundary == QAccessible::LineBoundary && kind == 0) {
+            const std::size_t line = memo_->Layout().LineOf(static_cast<std::size_t>(offset));
+            QCOMPARE(static_cast<std::size_t>(s), memo_->Layout().LineStart(line));
+            QCOMPARE(static_cast<std::size_t>(e), memo_->Layout().LineEnd(line));
+          }
+        }
+      }
+    }
+    if (memo) {
+      // The sentence at the end, where the caret stands after every run.
+      int s = -2, e = -2;
+      t->textAtOffset(size, QAccessible::SentenceBoundary, &s, &e);
+      QCOMPARE(e, size);
+      if (size > 1000) {
+        // Ten digits a line, never the whole paragraph.
+        t->textAtOffset(size / 2, QAccessible::LineBoundary, &s, &e);
+        QCOMPARE(e - s, 10);
+      }
+    }
+  }
+
+  // The caret blinks only in a field with the focus, each blink repainting
+  // the caret's rectangle and nothing more; a flash time under 2 ms keeps
+  // it steady instead of blinking with a timer of 0 ms.
+  void CaretBlinksOnlyWithFocus_data() { Shared_data(); }
+  void CaretBlinksOnlyWithFocus() {
+    QFETCH(bool, memo);
+    QWidget *field = memo ? static_cast<QWidget *>(memo_) : edit_;
+    QWidget *surface = memo ? memo_->viewport() : static_cast<QWidget *>(edit_);
+    auto caret = [&] { return memo ? memo_->CaretRect() : edit_->CursorRect(); };
+    const QByteArray text = memo ? QByteArray("abc\r\ndef") : QByteArray(1000, 'b');
+    if (memo) {
+      memo_->SetBytes(std::string_view(text.constData(), text.size()));
+    } else {
+      edit_->SetBytes(std::string_view(text.constData(), text.size()));
+    }
+    field->setFocus(Qt::OtherFocusReason);
+    const FlashTime quick(100);
+    if (memo) {
+      memo_->setCursorPosition(1);  // restarts the blinking
+    } else {
+      edit_->setCursorPosition(500);
+    }
+    QApplication::processEvents();
+    PaintRecorder painted;
+    surface->installEventFilter(&painted);
+    QTRY_VERIFY(painted.rects.size() >= 2);
+    for (const QRect &r : painted.rects) {
+      QVERIFY2(
+          caret().adjusted(-1, 0, 1, 0).contains(r) && r.width() <= caret().width() + 2,
+          qPrintable(
+              QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())));
+    }
+
+    // Without the focus: nothing blinks, nothing is drawn of the caret.
+    (memo ? static_cast<QWidget *>(edit_) : memo_)->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    const QImage without = surface->grab().toImage();
+    painted.rects.clear();
+    QTest::qWait(250);
+    QVERIFY(painted.rects.isEmpty());
+    QCOMPARE(surface->grab().toImage(), without);
+
+    // A flash time of 1 ms: the caret stays on, with no timer running.
+    const FlashTime steady(1);
+    field->setFocus(Qt::OtherFocusReason);
+    if (memo) {
+      memo_->setCursorPosition(2);
+    } else {
+      edit_->setCursorPosition(501);
+    }
+    QApplication::processEvents();
+    painted.rects.clear();
+    QTest::qWait(100);
+    QVERIFY(painted.rects.isEmpty());
+    surface->removeEventFilter(&painted);
+  }
+
+  // A selection shows only while the field has the focus in the active
+  // window; it stays all the same, and shows again when both come back.
+  void SelectionHiddenWithoutFocus_data() { Shared_data(); }
+  void SelectionHiddenWithoutFocus() {
+    QFETCH(bool, memo);
+    const FlashTime steady(0);
+    QWidget *field = memo ? static_cast<QWidget *>(memo_) : edit_;
+    QWidget *other_field = memo ? static_cast<QWidget *>(edit_) : memo_;
+    QWidget *surface = memo ? memo_->viewport() : static_cast<QWidget *>(edit_);
+    const QByteArray text("0041004200430044");
+    auto select_all = [&] {
+      if (memo) {
+        memo_->selectAll();
+      } else {
+        edit_->selectAll();
+      }
+    };
+    auto deselect = [&] {
+      if (memo) {
+        memo_->setCursorPosition(memo_->cursorPosition());
+      } else {
+        edit_->deselect();
+      }
+    };
+    auto selected = [&] { return memo ? memo_->hasSelectedText() : edit_->hasSelectedText(); };
+    if (memo) {
+      memo_->SetBytes(std::string_view(text.constData(), text.size()));
+    } else {
+      edit_->SetBytes(std::string_view(text.constData(), text.size()));
+    }
+    field->setFocus(Qt::OtherFocusReason);
+    select_all();
+    const QImage focused = surface->grab().toImage();
+    other_field->setFocus(Qt::OtherFocusReason);
+    QVERIFY(selected());
+    const QImage unfocused = surface->grab().toImage();
+    deselect();
+    const QImage plain = surface->grab().toImage();
+    QVERIFY(focused != plain);
+    QCOMPARE(unfocused, plain);
+
+    // Focused again, then another window active.
+    field->setFocus(Qt::OtherFocusReason);
+    select_all();
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(selected());
+    const QImage inactive = surface->grab().toImage();
+    deselect();
+    const QImage plain_inactive = surface->grab().toImage();
+    QCOMPARE(inactive, plain_inactive);
+
+    // Back in its window, the field shows its selection again.
+    select_all();
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QCOMPARE(QApplication::focusWidget(), field);
+    QVERIFY(surface->grab().toImage() != plain_inactive);
+  }
+
+  // The context menu as the toolkit's own fields build it, in their words:
+  // entries, texts and when each is enabled, the same rules in both
+  // fields. Each row: text, selection, clipboard, whether there is an
+  // edit to undo, and the enabled states of Undo, Redo, Cut, Copy, Paste,
+  // Delete and Select All.
+  void ContextMenu_data() {
+    QTest::addColumn<bool>("memo");
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<int>("anchor");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<bool>("edited");
+    QTest::addColumn<QString>("enabled");
+    for (const bool memo : {false, true}) {
+      const char *field = memo ? "output field" : "input field";
+      QTest::addRow("%s: empty field, empty clipboard", field)
+          << memo << QByteArray() << 0 << 0 << "" << false << "-------";
+      QTest::addRow("%s: text, nothing selected, clipboard has text", field)
+          << memo << QByteArray("abc") << 1 << 1 << "x" << false << "----P-A";
+      QTest::addRow("%s: part selected after an edit", field)
+          << memo << QByteArray("abc") << 0 << 2 << "" << true << "U-CC-DA";
+      QTest::addRow("%s: nothing selected after an edit", field)
+          << memo << QByteArray("abc") << 1 << 1 << "" << true << "U-----A";
+      QTest::addRow("%s: all selected", field)
+          << memo << QByteArray("abc") << 0 << 3 << "x" << false << "--CCPD-";
+    }
+  }
+  void ContextMenu() {
+    QFETCH(bool, memo);
+    QFETCH(QByteArray, start);
+    QFETCH(int, anchor);
+    QFETCH(int, caret);
+    QFETCH(QString, clipboard);
+    QFETCH(bool, edited);
+    QFETCH(QString, enabled);
+    QApplication::clipboard()->clear();
+    if (!clipboard.isEmpty()) QApplication::clipboard()->setText(clipboard);
+    QWidget *field = memo ? static_cast<QWidget *>(memo_) : edit_;
+    field->setFocus(Qt::OtherFocusReason);
+    auto set = [&](const QByteArray &b) {
+      if (memo) {
+        memo_->SetBytes(std::string_view(b.constData(), b.size()));
+      } else {
+        edit_->SetBytes(std::string_view(b.constData(), b.size()));
+      }
+    };
+    set(start);
+    if (edited) {
+      lettermill::testing::Type(field, QStringLiteral("q"));
+      QTest::keyClick(field, Qt::Key_Backspace);
+    }
+    if (memo) {
+      memo_->Select(anchor, caret);
+    } else {
+      edit_->setSelection(anchor, caret - anchor);
+    }
+    std::unique_ptr<QMenu> menu(memo ? memo_->createStandardContextMenu()
+                                     : edit_->createStandardContextMenu());
+    const QList<QAction *> actions = menu->actions();
+    QCOMPARE(actions.size(), 9);
+    QVERIFY(actions[2]->isSeparator());
+    QVERIFY(actions[7]->isSeparator());
+    const struct {
+      int index;
+      const char *text;
+      QKeySequence::StandardKey key;
+      const char *icon;
+    } entries[] = {
+        {0, "&Undo", QKeySequence::Undo, "edit-undo"},
+        {1, "&Redo", QKeySequence::Redo, "edit-redo"},
+        {3, "Cu&t", QKeySequence::Cut, "edit-cut"},
+        {4, "&Copy", QKeySequence::Copy, "edit-copy"},
+        {5, "&Paste", QKeySequence::Paste, "edit-paste"},
+        {6, "Delete", QKeySequence::UnknownKey, "edit-delete"},
+        {8, "Select All", QKeySequence::SelectAll, "edit-select-all"},
+    };
+    const char *words = memo ? "QWidgetTextControl" : "QLineEdit";
+    for (std::size_t i = 0; i < std::size(entries); ++i) {
+      const auto &e = entries[i];
+      QString text = QCoreApplication::translate(words, e.text);
+      if (e.key != QKeySequence::UnknownKey) {
+        text += u'\t' + QKeySequence(e.key).toString(QKeySequence::NativeText);
+      }
+      QAction *action = actions[e.index];
+      QCOMPARE(action->text(), text);
+      QCOMPARE(action->isEnabled(), enabled[static_cast<qsizetype>(i)] != u'-');
+      QCOMPARE(action->icon().isNull(), QIcon::fromTheme(QString::fromLatin1(e.icon)).isNull());
+    }
+  }
+
+  // The menu opens where the context menu event asks, and its actions act:
+  // Delete, then Undo, then Select All.
+  void ContextMenuActionsAct_data() { Shared_data(); }
+  void ContextMenuActionsAct() {
+    QFETCH(bool, memo);
+    QWidget *field = memo ? static_cast<QWidget *>(memo_) : edit_;
+    field->setFocus(Qt::OtherFocusReason);
+    auto text = [&] { return memo ? memo_->Text() : edit_->Text(); };
+    if (memo) {
+      memo_->SetBytes("abcd");
+      memo_->Select(1, 3);
+    } else {
+      edit_->SetBytes("abcd");
+      edit_->setSelection(1, 2);
+    }
+    auto open = [&] {
+      QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(4, 4),
+                              field->mapToGlobal(QPoint(4, 4)));
+      QApplication::sendEvent(field, &event);
+      auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+      return menu;
+    };
+    for (const int entry : {6, 0, 8}) {  // Delete, Undo, Select All
+      QMenu *menu = open();
+      QVERIFY(menu);
+      menu->actions()[entry]->trigger();
+      menu->close();
+      QApplication::processEvents();
+      if (entry == 6) QCOMPARE(text(), QByteArray("ad"));
+      if (entry == 0) QCOMPARE(text(), QByteArray("abcd"));
+    }
+    QCOMPARE(memo ? memo_->SelectedBytes() : edit_->selectedText().toLatin1(), QByteArray("abcd"));
+  }
+
+ private:
+  // The rows of a behaviour both fields share.
+  static void Shared_data() {
+    QTest::addColumn<bool>("memo");
+    QTest::newRow("input field") << false;
+    QTest::newRow("output field") << true;
+  }
+
+  std::unique_ptr<TForm1> form_;
+  AnsiEdit *edit_ = nullptr;
+  AnsiMemo *memo_ = nullptr;
+};
+
+LETTERMILL_TEST_MAIN(FieldBehaviourTest)
+#include "field_behaviour_test.moc"
