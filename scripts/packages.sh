@@ -31,3 +31,7 @@ build_into() {
   cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
   cmake --build "$dir" --parallel
 }
+
+# Wayland: a headless compositor, the toolkit's native platform plugin, and
+# typing, clipboard and screenshot tools for it.
+WAYLAND_PACKAGES="sway qt6-wayland wtype wl-clipboard grim"
