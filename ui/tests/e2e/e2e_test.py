@@ -977,12 +977,18 @@ class WaylandOnly(OnDesktop):
             self.assertEqual(set(rows[y][right_edge:]), {background}, y)
         for y in range(bottom_edge, height):
             self.assertEqual(set(rows[y]), {background}, y)
+        # And each control's edges stand at its stored place, twice as far.
+        for control in (EDIT1, MEMO1, BUTTON1, BUTTON2):
+            left, top, w, h = (2 * v for v in control)
+            row = rows[top + h // 2]
+            self.assertEqual(row[left - 2:left], [background] * 2, control)
+            self.assertNotEqual(set(row[left:left + 3]), {background}, control)
+            self.assertNotEqual(set(row[left + w - 3:left + w]), {background}, control)
+            self.assertEqual(row[left + w:left + w + 2], [background] * 2, control)
 
     def screenshot(self, app, name, enlarge=None):
         path = os.path.join(self.desktop.runtime, name + ".ppm")
         self.desktop.screenshot(app, path, enlarge)
-        if os.environ.get("KEEP_SHOTS"):
-            subprocess.run(["convert", path, "/tmp/wlx/%s.png" % name])
         return read_ppm(path)[2]
 
     def test_the_toolkit_chooses_between_two_displays(self):
