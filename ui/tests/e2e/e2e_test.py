@@ -366,7 +366,13 @@ class Sway(Desktop):
         display, ipc = wait_for("sway's sockets", sockets)
         self.env.update(WAYLAND_DISPLAY=display, SWAYSOCK=os.path.join(self.runtime, ipc),
                         QT_QPA_PLATFORM="wayland")
-        wait_for("sway's output", lambda: self.outputs())
+        def answering():
+            try:
+                return self.outputs()
+            except AssertionError:  # the socket is there before sway listens
+                return None
+
+        wait_for("sway's output", answering)
         # Debian's interpreter: the user may not reach another one's files.
         python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
         devices = self._own_copy(os.path.join(HERE, "virtual_input.py"))
