@@ -203,6 +203,13 @@ class XServer(Desktop):
 
     def __init__(self, window_manager):
         super().__init__()
+        try:
+            self._start(window_manager)
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self, window_manager):
         read_fd, write_fd = os.pipe()
         self.xvfb = self._spawn(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
@@ -329,6 +336,13 @@ class Sway(Desktop):
 
     def __init__(self):
         super().__init__()
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self):
         self.user = test_user()
         app_id, _ = launcher_entry()
         if self.user:
