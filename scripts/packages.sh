@@ -20,6 +20,9 @@ PACKAGE_PACKAGES="file dpkg-dev"
 # To check the .deb: Debian's and the desktop's validators, and an X server
 # with a window manager to start the packaged program on.
 PACKAGE_CHECK_PACKAGES="lintian desktop-file-utils appstream xvfb xauth openbox xdotool x11-utils"
+# Wayland: a headless compositor, the toolkit's native platform plugin, and
+# typing, clipboard and screenshot tools for it.
+WAYLAND_PACKAGES="sway qt6-wayland wtype wl-clipboard grim"
 # CI's fuzz run: clang and its libFuzzer and sanitizer runtimes.
 CHECK_PACKAGES="clang-14 libclang-rt-14-dev"
 
