@@ -123,9 +123,7 @@ void WrapIndex::Rebuild(const GapBuffer &text, const AdvanceTable &advances, std
   w = Wrapper{};
   fresh.Feed(w, text, 0, text.size(), writer, never);
   fresh.tail_ = w;
-  const std::size_t before = fresh.lo_;
   w.Finish(fresh, text.size(), writer);
-  fresh.tail_finished_ = fresh.lo_ != before;
   fresh.tail_known_ = true;
   *this = std::move(fresh);
 }
@@ -265,9 +263,7 @@ void WrapIndex::ApplyEdit(const GapBuffer &text, std::size_t pos, std::size_t re
     tail_known_ = false;
   } else {
     tail_ = w;
-    const std::size_t before = lo_;
     w.Finish(*this, text.size(), write);
-    tail_finished_ = stop || lo_ != before;
     tail_known_ = true;
     if (!stop) hi_ = cap_;
     if (!stop) stopped_at = static_cast<std::size_t>(-1);
@@ -315,19 +311,26 @@ void WrapIndex::Edit(const GapBuffer &text, std::size_t pos, std::size_t removed
   ApplyEdit(text, pos, removed, inserted);
 }
 
+std::size_t WrapIndex::FinishedStarts() const {
+  // Finish emits only past the line the bytes left open, so every start
+  // behind that line's own is one of its.
+  std::size_t n = LineCount(), k = 0;
+  while (k + 1 < n && LineStart(n - 1 - k) > tail_.line_start) ++k;
+  return k;
+}
+
 void WrapIndex::KnowTail(const GapBuffer &text) noexcept {
   if (tail_known_) return;
+  // A lone CR at the end can add two starts of its own (behind a space run
+  // and at the CR), so the last start the bytes alone decide is at most
+  // three lines back.
   const std::size_t n = LineCount();
   Wrapper w;
-  w.Reset(LineStart(n >= 2 ? n - 2 : 0));
+  w.Reset(LineStart(n >= 3 ? n - 3 : 0));
   const bool never = false;
   auto ignore = [](std::size_t) {};
   Feed(w, text, w.line_start, size_, ignore, never);
   tail_ = w;
-  bool finished = false;
-  auto note = [&finished](std::size_t) { finished = true; };
-  w.Finish(*this, size_, note);
-  tail_finished_ = finished;
   tail_known_ = true;
 }
 
@@ -339,14 +342,14 @@ std::size_t WrapIndex::AppendNeeded(const GapBuffer &text, std::string_view piec
   std::size_t i = size_;
   for (const char c : piece) w.Feed(*this, i++, static_cast<unsigned char>(c), count);
   w.Finish(*this, size_ + piece.size(), count);
-  return LineCount() - (tail_finished_ ? 1 : 0) + emitted;
+  return LineCount() - FinishedStarts() + emitted;
 }
 
 void WrapIndex::ApplyAppend(const GapBuffer &text, std::size_t old_size) noexcept {
   assert(old_size == size_);
   KnowTail(text);
   MoveGap(LineCount());
-  if (tail_finished_) --lo_;
+  lo_ -= FinishedStarts();
   size_ = text.size();
   const bool never = false;
   auto write = [this](std::size_t b) {
@@ -356,9 +359,7 @@ void WrapIndex::ApplyAppend(const GapBuffer &text, std::size_t old_size) noexcep
   Wrapper w = tail_;
   Feed(w, text, old_size, size_, write, never);
   tail_ = w;
-  const std::size_t before = lo_;
   w.Finish(*this, size_, write);
-  tail_finished_ = lo_ != before;
   // The open last line was worked out from the line before it, which may
   // lie behind a seam: the new lines join whatever they join there.
   if (pending_) pending_hi_ = size_;

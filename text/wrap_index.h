@@ -129,18 +129,20 @@ class WrapIndex {
   void MoveGap(std::size_t at) noexcept;
   // The line whose start an edit at `pos` cannot move, to re-wrap from.
   std::size_t RewrapFrom(std::size_t pos) const;
-  // The last line's wrap state, worked out again from the line before it.
+  // The last line's wrap state, worked out again from the lines before it.
   void KnowTail(const GapBuffer &text) noexcept;
+  // How many of the last starts Finish added for a CR still waiting at the
+  // end (0 to 2); they go when bytes follow. Valid while tail_known_.
+  std::size_t FinishedStarts() const;
 
   AdvanceTable advances_{};
   std::int64_t width_ = 0;
   std::unique_ptr<std::size_t[]> v_;
   std::size_t cap_ = 0, lo_ = 0, hi_ = 0;
   std::size_t size_ = 0;  // of the text described
-  // The state behind the last byte, before Finish, and whether Finish added
-  // the last start; valid only while tail_known_.
+  // The state behind the last byte, before Finish; valid only while
+  // tail_known_.
   Wrapper tail_;
-  bool tail_finished_ = false;
   bool tail_known_ = false;
   // Lines from pending_lo_ to pending_hi_ (positions) may not follow from
   // the ones before them.

@@ -9,12 +9,14 @@
 namespace lettermill::text {
 namespace {
 
-// Every byte one pixel wide but 'W', which takes three: widths below are in
-// pixels, so a width of 4 holds four narrow bytes.
-AdvanceTable Advances() {
+// Every byte one pixel wide but 'W', which takes three, and CR, which takes
+// `cr` (one unless a row says): widths below are in pixels, so a width of 4
+// holds four narrow bytes.
+AdvanceTable Advances(int cr = 1) {
   AdvanceTable a;
   a.fill(kAdvanceUnit);
   a['W'] = 3 * kAdvanceUnit;
+  a['\r'] = cr * kAdvanceUnit;
   return a;
 }
 
@@ -41,9 +43,9 @@ std::string Parting(const std::vector<std::size_t> &got, const std::vector<std::
          (k < want.size() ? std::to_string(want[k]) : std::string("none"));
 }
 
-std::vector<std::size_t> FreshStarts(const GapBuffer &text, std::int64_t width) {
+std::vector<std::size_t> FreshStarts(const GapBuffer &text, std::int64_t width, int cr = 1) {
   WrapIndex fresh;
-  fresh.Rebuild(text, Advances(), width);
+  fresh.Rebuild(text, Advances(cr), width);
   return Starts(fresh);
 }
 
@@ -60,6 +62,7 @@ struct WrapCase {
   std::string text;
   int width;
   std::vector<std::string> lines;
+  int cr_width = 1;
 };
 
 const WrapCase kWrapCases[] = {
@@ -92,6 +95,12 @@ const WrapCase kWrapCases[] = {
     {"zero width CR LF", "a\r\nb", 0, {"a\r\n", "b"}},
     {"wide glyphs", "WWa", 4, {"W", "Wa"}},
     {"a glyph wider than the field still takes a line", "aWa", 2, {"a", "W", "a"}},
+    // A lone CR at the end that does not fit breaks behind the space run
+    // and again at itself: the end adds two starts, which the next byte
+    // takes back.
+    {"a wide lone CR at the end ends the line twice", " i\r", 7, {" ", "i", "\r"}, 7},
+    {"the byte after a wide lone CR joins it", " i\rx", 7, {" ", "i", "\r", "x"}, 7},
+    {"an LF after a wide CR takes back both breaks", " i\r\nx", 7, {" i\r\n", "x"}, 7},
 };
 
 class WrapPoints : public ::testing::TestWithParam<WrapCase> {};
@@ -99,7 +108,7 @@ class WrapPoints : public ::testing::TestWithParam<WrapCase> {};
 TEST_P(WrapPoints, FromScratch) {
   const WrapCase &c = GetParam();
   WrapIndex index;
-  index.Rebuild(BufferOf(c.text), Advances(), Px(c.width));
+  index.Rebuild(BufferOf(c.text), Advances(c.cr_width), Px(c.width));
   EXPECT_EQ(Lines(c.text, index), c.lines);
 }
 
@@ -109,7 +118,7 @@ TEST_P(WrapPoints, AppendedByteByByte) {
   const WrapCase &c = GetParam();
   WrapIndex index;
   GapBuffer text;
-  index.Rebuild(text, Advances(), Px(c.width));
+  index.Rebuild(text, Advances(c.cr_width), Px(c.width));
   for (const char b : c.text) {
     const std::string_view piece(&b, 1);
     const std::size_t needed = index.AppendNeeded(text, piece);
@@ -118,6 +127,7 @@ TEST_P(WrapPoints, AppendedByteByByte) {
     text.Insert(old_size, piece);
     index.ApplyAppend(text, old_size);
     ASSERT_EQ(index.LineCount(), needed);
+    ASSERT_EQ(Starts(index), FreshStarts(text, Px(c.width), c.cr_width)) << text.size();
   }
   EXPECT_EQ(Lines(c.text, index), c.lines);
 }
@@ -196,10 +206,12 @@ TEST(RewrapRandom, EditsAndAppendsMatchLayoutFromScratch) {
     for (std::size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
     return s;
   };
-  for (const int width : {0, 1, 3, 7, 16}) {
+  // A CR as wide as the field breaks twice when it waits at the end.
+  for (const auto [width, cr] :
+       {std::pair{0, 1}, {1, 1}, {3, 1}, {7, 1}, {16, 1}, {7, 7}, {3, 4}}) {
     GapBuffer text = BufferOf(random_bytes(300));
     WrapIndex index;
-    index.Rebuild(text, Advances(), Px(width));
+    index.Rebuild(text, Advances(cr), Px(width));
     for (int step = 0; step < 1500; ++step) {
       const std::size_t size = text.size();
       if (rng() % 5 == 0) {
@@ -220,15 +232,15 @@ TEST(RewrapRandom, EditsAndAppendsMatchLayoutFromScratch) {
         index.ApplyEdit(text, pos, removed, inserted.size());
         ASSERT_LE(index.LineCount(), needed) << "width " << width << ", step " << step;
       }
-      const auto got = Starts(index), want = FreshStarts(text, Px(width));
+      const auto got = Starts(index), want = FreshStarts(text, Px(width), cr);
       if (got != want) {
         std::size_t k = 0;
         while (k < got.size() && k < want.size() && got[k] == want[k]) ++k;
         std::string around = text.Copy(k > 3 ? want[k - 3] : 0, 20);
         for (char &ch : around) ch = ch == '\r' ? 'R' : ch == '\n' ? 'N' : ch;
-        FAIL() << "width " << width << ", step " << step << ", line " << k << " got "
-               << (k < got.size() ? got[k] : 0) << " want " << (k < want.size() ? want[k] : 0)
-               << " near [" << around << "]";
+        FAIL() << "width " << width << ", CR " << cr << ", step " << step << ", line " << k
+               << " got " << (k < got.size() ? got[k] : 0) << " want "
+               << (k < want.size() ? want[k] : 0) << " near [" << around << "]";
       }
     }
   }
