@@ -207,7 +207,7 @@ TEST(RewrapRandom, EditsAndAppendsMatchLayoutFromScratch) {
     return s;
   };
   // A CR as wide as the field breaks twice when it waits at the end.
-  for (const auto [width, cr] :
+  for (const auto &[width, cr] :
        {std::pair{0, 1}, {1, 1}, {3, 1}, {7, 1}, {16, 1}, {7, 7}, {3, 4}}) {
     GapBuffer text = BufferOf(random_bytes(300));
     WrapIndex index;
