@@ -174,11 +174,17 @@ std::size_t WrapIndex::PositionAt(const GapBuffer &text, std::size_t line, std::
 }
 
 std::size_t WrapIndex::RewrapFrom(std::size_t pos) const {
-  // The break that starts a line is decided by a byte of the line behind
-  // it, at most one further on when that byte is a CR waiting for an LF:
-  // so the first start an edit can move is the one before the line that
-  // shows the byte before the edit, and the wrap that places it starts one
-  // line earlier still.
+  // A line's start depends only on the start before it and the bytes up to
+  // the one that decided the break. That byte lies on the next line, or
+  // starts the line after it, except for a CR that does not fit: it is
+  // decided by the byte behind it (an LF makes it take no room), and it may
+  // break twice, behind the space run before it and at itself. With " i\r"
+  // + "x" at a width that leaves no room for the CR, the starts 1 and 2 are
+  // both decided by "x", at 3. So the first start an edit at `pos` can move
+  // is the one before the line that shows the byte before `pos`, and the
+  // wrap that places it starts from the line before that: two lines back.
+  // One line back is enough only when a CR never breaks twice, which needs
+  // a CR narrower than the field less the narrowest space.
   const std::size_t line = LineOf(pos > 0 ? pos - 1 : 0);
   return line >= 2 ? line - 2 : 0;
 }

@@ -146,6 +146,7 @@ struct EditCase {
   std::size_t pos, removed;
   std::string inserted;
   int width;
+  int cr_width = 1;
 };
 
 const EditCase kEditCases[] = {
@@ -164,6 +165,11 @@ const EditCase kEditCases[] = {
     {"replacing a word in the middle", "one two three four five six", 8, 5, "3", 9},
     {"edit in the last line", "aaa\r\nbbb ccc", 9, 3, "dddddd", 4},
     {"breaks far behind the edit are kept", "a b c d e f g h i j k l m n o p", 0, 1, "WW", 3},
+    // " i\r" + "x" wraps as " ", "i", "\r", "x": the CR breaks behind the
+    // space and again at itself, both decided by the byte after it. An LF
+    // there takes back the break two lines before the CR's own.
+    {"an LF behind a wide CR takes back the break two lines up", " i\rx", 3, 0, "\n", 7, 7},
+    {"deleting the byte behind a wide CR keeps both breaks", " i\rxy", 3, 1, "", 7, 7},
 };
 
 class Rewrap : public ::testing::TestWithParam<EditCase> {};
@@ -172,19 +178,19 @@ TEST_P(Rewrap, MatchesLayoutFromScratch) {
   const EditCase &c = GetParam();
   GapBuffer text = BufferOf(c.before);
   WrapIndex index;
-  index.Rebuild(text, Advances(), Px(c.width));
+  index.Rebuild(text, Advances(c.cr_width), Px(c.width));
   text.Replace(c.pos, c.removed, c.inserted);
   const std::size_t needed = index.EditNeeded(text, c.pos, c.removed, c.inserted.size());
   index.Reserve(needed);
   index.ApplyEdit(text, c.pos, c.removed, c.inserted.size());
-  EXPECT_EQ(Starts(index), FreshStarts(text, Px(c.width)));
+  EXPECT_EQ(Starts(index), FreshStarts(text, Px(c.width), c.cr_width));
   EXPECT_LE(index.LineCount(), needed);
   // Appends afterwards still continue the right last line.
   const std::size_t old_size = text.size();
   index.Reserve(index.AppendNeeded(text, "zz zz"));
   text.Insert(old_size, "zz zz");
   index.ApplyAppend(text, old_size);
-  EXPECT_EQ(Starts(index), FreshStarts(text, Px(c.width)));
+  EXPECT_EQ(Starts(index), FreshStarts(text, Px(c.width), c.cr_width));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Rewrap, ::testing::ValuesIn(kEditCases), [](const auto &info) {
