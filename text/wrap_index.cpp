@@ -89,8 +89,9 @@ void WrapIndex::Feed(Wrapper &w, const GapBuffer &text, std::size_t from, std::s
   }
 }
 
-WrapIndex::WrapIndex() : v_(new std::size_t[kFirstRoom]), cap_(kFirstRoom), lo_(1), hi_(cap_) {
-  v_[0] = 0;
+WrapIndex::WrapIndex() {
+  v_.Reserve(kFirstRoom);
+  v_.PushAtGap(0);
   tail_known_ = true;
 }
 
@@ -109,17 +110,14 @@ void WrapIndex::Rebuild(const GapBuffer &text, const AdvanceTable &advances, std
   Wrapper w;
   fresh.Feed(w, text, 0, text.size(), counter, never);
   w.Finish(fresh, text.size(), counter);
-  if (count > cap_) {
-    fresh.v_.reset(new std::size_t[count + kFirstRoom]);
-    fresh.cap_ = count + kFirstRoom;
+  if (count > v_.capacity()) {
+    fresh.v_.Reserve(count + kFirstRoom);
   } else {
     fresh.v_ = std::move(v_);
-    fresh.cap_ = cap_;
   }
-  fresh.hi_ = fresh.cap_;
-  fresh.v_[0] = 0;
-  fresh.lo_ = 1;
-  auto writer = [&fresh](std::size_t b) { fresh.v_[fresh.lo_++] = b; };
+  fresh.v_.Empty();
+  fresh.v_.PushAtGap(0);
+  auto writer = [&fresh](std::size_t b) { fresh.v_.PushAtGap(b); };
   w = Wrapper{};
   fresh.Feed(w, text, 0, text.size(), writer, never);
   fresh.tail_ = w;
@@ -244,19 +242,19 @@ void WrapIndex::ApplyEdit(const GapBuffer &text, std::size_t pos, std::size_t re
   // Compared as distances: a start inside the removed bytes would come out
   // below 0 as a position.
   size_ = text.size();
-  while (hi_ < cap_ && v_[hi_] >= size_ - (pos + inserted)) ++hi_;
+  while (v_.behind() && v_.FirstBehind() >= size_ - (pos + inserted)) v_.DropBehindGap(1);
   bool stop = false, budget_stop = false;
   std::size_t past = 0, stopped_at = 0;
   auto write = [&](std::size_t b) {
     if (stop) return;
-    while (hi_ < cap_ && v_[hi_] > size_ - b) ++hi_;
-    if (hi_ < cap_ && v_[hi_] == size_ - b) {
+    while (v_.behind() && v_.FirstBehind() > size_ - b) v_.DropBehindGap(1);
+    if (v_.behind() && v_.FirstBehind() == size_ - b) {
       stop = true;
       stopped_at = b;
       return;
     }
-    assert(lo_ < hi_);
-    v_[lo_++] = b;
+    assert(v_.room() > 0);
+    v_.PushAtGap(b);
     if (b > pos + inserted && ++past >= budget) {
       stop = budget_stop = true;
       stopped_at = b;
@@ -271,7 +269,7 @@ void WrapIndex::ApplyEdit(const GapBuffer &text, std::size_t pos, std::size_t re
     tail_ = w;
     w.Finish(*this, text.size(), write);
     tail_known_ = true;
-    if (!stop) hi_ = cap_;
+    if (!stop) v_.DropBehindGap(v_.behind());
     if (!stop) stopped_at = static_cast<std::size_t>(-1);
   }
 
@@ -355,12 +353,12 @@ void WrapIndex::ApplyAppend(const GapBuffer &text, std::size_t old_size) noexcep
   assert(old_size == size_);
   KnowTail(text);
   MoveGap(LineCount());
-  lo_ -= FinishedStarts();
+  v_.DropBeforeGap(FinishedStarts());
   size_ = text.size();
   const bool never = false;
   auto write = [this](std::size_t b) {
-    assert(lo_ < hi_);
-    v_[lo_++] = b;
+    assert(v_.room() > 0);
+    v_.PushAtGap(b);
   };
   Wrapper w = tail_;
   Feed(w, text, old_size, size_, write, never);
@@ -371,45 +369,12 @@ void WrapIndex::ApplyAppend(const GapBuffer &text, std::size_t old_size) noexcep
   if (pending_) pending_hi_ = size_;
 }
 
-void WrapIndex::Reserve(std::size_t lines) {
-  if (lines <= cap_) return;
-  // Geometric growth keeps appends linear; when memory runs short, ever
-  // smaller steps are tried down to exactly what is asked for, so that the
-  // index is not what ends a long run first.
-  std::size_t extra = std::max(cap_ / 2, kFirstRoom);
-  std::size_t cap = 0;
-  std::unique_ptr<std::size_t[]> v;
-  for (;;) {
-    cap = std::max(lines, cap_ + extra);
-    try {
-      // The new storage stands beside the old one until the copy is done.
-      if (!MayGrow(cap * sizeof(std::size_t))) throw std::bad_alloc();
-      v.reset(new std::size_t[cap]);
-      break;
-    } catch (const std::bad_alloc &) {
-      if (cap == lines) throw;
-      extra /= 2;
-    }
-  }
-  const std::size_t behind = cap_ - hi_;
-  std::copy(v_.get(), v_.get() + lo_, v.get());
-  std::copy(v_.get() + hi_, v_.get() + cap_, v.get() + cap - behind);
-  v_ = std::move(v);
-  hi_ = cap - behind;
-  cap_ = cap;
-}
+void WrapIndex::Reserve(std::size_t lines) { v_.Reserve(lines); }
 
 void WrapIndex::MoveGap(std::size_t at) noexcept {
-  while (lo_ > at) {
-    --lo_;
-    --hi_;
-    v_[hi_] = size_ - v_[lo_];
-  }
-  while (lo_ < at && hi_ < cap_) {
-    v_[lo_] = size_ - v_[hi_];
-    ++lo_;
-    ++hi_;
-  }
+  // Starts are positions in front of the gap and distances from the end
+  // behind it; crossing turns one into the other.
+  v_.MoveGapTo(at, [size = size_](std::size_t x) { return size - x; });
 }
 
 }  // namespace lettermill::text

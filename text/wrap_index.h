@@ -7,6 +7,7 @@
 
 #include "advances.h"
 #include "gap_buffer.h"
+#include "split_vector.h"
 
 namespace lettermill::text {
 
@@ -49,9 +50,9 @@ class WrapIndex {
   std::int64_t width() const { return width_; }
   const AdvanceTable &advances() const { return advances_; }
 
-  std::size_t LineCount() const { return lo_ + (cap_ - hi_); }
+  std::size_t LineCount() const { return v_.size(); }
   std::size_t LineStart(std::size_t line) const {
-    return line < lo_ ? v_[line] : size_ - v_[hi_ + (line - lo_)];
+    return line < v_.gap() ? v_[line] : size_ - v_[line];
   }
   // Where the line ends: the next line's start, or the end of the text.
   std::size_t LineEnd(std::size_t line) const {
@@ -104,7 +105,7 @@ class WrapIndex {
 
   // Room for `lines` line starts.
   void Reserve(std::size_t lines);
-  std::size_t capacity() const { return cap_; }
+  std::size_t capacity() const { return v_.capacity(); }
 
  private:
   // The greedy wrap as a machine fed byte by byte.
@@ -137,8 +138,7 @@ class WrapIndex {
 
   AdvanceTable advances_{};
   std::int64_t width_ = 0;
-  std::unique_ptr<std::size_t[]> v_;
-  std::size_t cap_ = 0, lo_ = 0, hi_ = 0;
+  SplitVector<std::size_t, Storage::kFresh> v_;
   std::size_t size_ = 0;  // of the text described
   // The state behind the last byte, before Finish; valid only while
   // tail_known_.
