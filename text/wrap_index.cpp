@@ -8,7 +8,11 @@
 namespace lettermill::text {
 namespace {
 constexpr std::size_t kFirstRoom = 16;
-}
+// The most starts Count keeps for ApplyEdit, and the most storage for them
+// kept between edits.
+constexpr std::size_t kMostComputed = std::size_t{1} << 20;
+constexpr std::size_t kKeptComputed = std::size_t{1} << 12;
+}  // namespace
 
 template <typename Emit>
 void WrapIndex::Wrapper::Ordinary(const WrapIndex &ix, std::size_t i, unsigned char b, Emit &emit) {
@@ -60,14 +64,12 @@ void WrapIndex::Wrapper::Finish(const WrapIndex &ix, std::size_t size, Emit &emi
 }
 
 template <typename Emit>
-void WrapIndex::Feed(Wrapper &w, const GapBuffer &text, std::size_t from, std::size_t to,
-                     Emit &emit, const bool &stop) const {
-  const auto [first, second] = text.Spans(from, to - from);
-  std::size_t i = from;
+void WrapIndex::Feed(Wrapper &w, const std::string_view *parts, std::size_t part_count,
+                     std::size_t i, Emit &emit, const bool &stop) const {
   if (stop) return;
-  for (const std::string_view part : {first, second}) {
-    const auto *p = reinterpret_cast<const unsigned char *>(part.data());
-    const auto *end = p + part.size();
+  for (std::size_t k = 0; k < part_count; ++k) {
+    const auto *p = reinterpret_cast<const unsigned char *>(parts[k].data());
+    const auto *end = p + parts[k].size();
     while (p < end) {
       // Most bytes just take room on the line; only a space, a CR (or the
       // byte after one) or the edge need the machine, and only the machine
@@ -87,6 +89,14 @@ void WrapIndex::Feed(Wrapper &w, const GapBuffer &text, std::size_t from, std::s
       if (stop) return;
     }
   }
+}
+
+template <typename Emit>
+void WrapIndex::Feed(Wrapper &w, const GapBuffer &text, std::size_t from, std::size_t to,
+                     Emit &emit, const bool &stop) const {
+  const auto [first, second] = text.Spans(from, to - from);
+  const std::string_view parts[] = {first, second};
+  Feed(w, parts, 2, from, emit, stop);
 }
 
 WrapIndex::WrapIndex() {
@@ -123,6 +133,8 @@ void WrapIndex::Rebuild(const GapBuffer &text, const AdvanceTable &advances, std
   fresh.tail_ = w;
   w.Finish(fresh, text.size(), writer);
   fresh.tail_known_ = true;
+  fresh.last_written_ = fresh.LineCount();
+  fresh.generation_ = generation_ + 1;
   *this = std::move(fresh);
 }
 
@@ -187,126 +199,249 @@ std::size_t WrapIndex::RewrapFrom(std::size_t pos) const {
   return line >= 2 ? line - 2 : 0;
 }
 
-std::size_t WrapIndex::EditNeeded(const GapBuffer &text, std::size_t pos, std::size_t removed,
-                                  std::size_t inserted, std::size_t budget) const noexcept {
+std::size_t WrapIndex::Count(std::size_t from, const std::string_view *parts,
+                             std::size_t part_count, std::size_t size, const Key &key,
+                             std::size_t keep_after, std::size_t count_after) const noexcept {
   // Still in the old text's coordinates: size_ is the old size.
+  if (computed_.valid && computed_.key == key) return computed_.needed;
+  computed_.valid = false;
+  computed_starts_.Empty();
+  bool keep = true;
+  const std::size_t pos = key.pos, removed = key.removed, inserted = key.inserted;
   const std::size_t n = LineCount();
-  const std::size_t from = RewrapFrom(pos);
   std::size_t j = from + 1;
   while (j < n && LineStart(j) <= pos + removed) ++j;
-  auto shifted = [&](std::size_t line) { return LineStart(line) - removed + inserted; };
+  auto shifted = [&](std::size_t line) {
+    const std::size_t at = LineStart(line);
+    return at > pos ? at - removed + inserted : at;
+  };
   std::size_t emitted = 0, peak = 0, past = 0;
-  bool stop = false, budget_stop = false;
+  bool stop = false;
   auto count = [&](std::size_t b) {
     if (stop) return;
+    if (keep) {
+      // What ApplyEdit would write, kept for it while memory allows; a
+      // failure only costs it the wrap a second time.
+      if (computed_starts_.room() == 0) {
+        try {
+          if (computed_starts_.size() >= kMostComputed) throw std::bad_alloc();
+          computed_starts_.Reserve(computed_starts_.size() + 1);
+        } catch (const std::bad_alloc &) {
+          keep = false;
+        }
+      }
+      if (keep) computed_starts_.PushAtGap(b);
+    }
     while (j < n && shifted(j) < b) ++j;
     if (j < n && shifted(j) == b) {
-      stop = true;
-      return;
+      if (b > keep_after) {
+        stop = true;
+        return;
+      }
+      ++j;  // the same start, made again
     }
     ++emitted;
     // Old starts still ahead are dropped only when the wrap passes them,
     // so the index can be fuller on the way than at the end.
     peak = std::max(peak, from + 1 + emitted + (n - j));
-    if (b > pos + inserted && ++past >= budget) {
-      stop = true;
-      budget_stop = true;
-    }
+    if (b > count_after && ++past >= key.budget) stop = true;
   };
   Wrapper w;
   w.Reset(LineStart(from));
-  Feed(w, text, w.line_start, text.size(), count, stop);
+  Feed(w, parts, part_count, w.line_start, count, stop);
+  const bool stopped = stop;
+  const std::size_t fed = computed_starts_.size();
+  const Wrapper tail = w;
   if (!stop) {
-    w.Finish(*this, text.size(), count);
+    w.Finish(*this, size, count);
     // The lone CR at the end may start the line it started before.
     if (!stop) j = n;
   }
-  (void)budget_stop;
-  return std::max(peak, from + 1 + emitted + (n - j));
+  const std::size_t needed = std::max(peak, from + 1 + emitted + (n - j));
+  if (keep) computed_ = Computed{true, key, fed, needed, stopped, tail};
+  return needed;
 }
 
-void WrapIndex::ApplyEdit(const GapBuffer &text, std::size_t pos, std::size_t removed,
-                          std::size_t inserted, std::size_t budget) noexcept {
-  // The lines still to re-wrap, moved as the edit moves bytes.
-  auto moved = [&](std::size_t x) {
-    return x <= pos ? x : x >= pos + removed ? x - removed + inserted : pos;
-  };
-  const bool was_pending = pending_;
-  const std::size_t pending_lo = moved(pending_lo_), pending_hi = moved(pending_hi_);
-
+std::size_t WrapIndex::EditNeeded(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                                  std::size_t inserted, std::size_t budget) const noexcept {
   const std::size_t from = RewrapFrom(pos);
   const std::size_t start = LineStart(from);
+  const auto [first, second] = text.Spans(start, text.size() - start);
+  const std::string_view parts[] = {first, second};
+  const Key key{pos, removed, inserted, budget, text.size(), generation_};
+  return Count(from, parts, 2, text.size(), key, pos + inserted, pos + inserted);
+}
+
+void WrapIndex::Run(const GapBuffer &text, std::size_t from, std::size_t keep_after,
+                    std::size_t count_after, std::size_t budget, const Key *key) noexcept {
+  const std::size_t start = LineStart(from);
+  const bool replay = key && computed_.valid && computed_.key == *key;
   MoveGap(from + 1);
-  // Behind the gap, starts are distances from the end, which the edit left
-  // alone for every start behind the changed bytes; the ones inside go.
-  // Compared as distances: a start inside the removed bytes would come out
-  // below 0 as a position.
-  size_ = text.size();
-  while (v_.behind() && v_.FirstBehind() >= size_ - (pos + inserted)) v_.DropBehindGap(1);
   bool stop = false, budget_stop = false;
-  std::size_t past = 0, stopped_at = 0;
+  std::size_t past = 0, written = 0, stopped_at = kWhole, last = start;
   auto write = [&](std::size_t b) {
     if (stop) return;
+    // Behind the gap, starts are distances from the end: compared as such,
+    // a start inside removed bytes cannot come out below 0.
     while (v_.behind() && v_.FirstBehind() > size_ - b) v_.DropBehindGap(1);
     if (v_.behind() && v_.FirstBehind() == size_ - b) {
-      stop = true;
-      stopped_at = b;
+      if (b > keep_after) {
+        stop = true;
+        stopped_at = b;
+        return;
+      }
+      v_.DropBehindGap(1);  // the same start, made again
+    }
+    if (v_.room() == 0) {
+      // Only a caller that reserved less than it was told comes here: what
+      // is left stays pending rather than overrun the storage.
+      assert(false);
+      stop = budget_stop = true;
+      stopped_at = last;
       return;
     }
-    assert(v_.room() > 0);
     v_.PushAtGap(b);
-    if (b > pos + inserted && ++past >= budget) {
+    last = b;
+    ++written;
+    if (b > count_after && ++past >= budget) {
       stop = budget_stop = true;
       stopped_at = b;
     }
   };
   Wrapper w;
-  w.Reset(start);
-  Feed(w, text, w.line_start, text.size(), write, stop);
+  if (replay) {
+    for (std::size_t k = 0; k < computed_.fed && !stop; ++k) write(computed_starts_[k]);
+    w = computed_.tail;
+    // A wrap that stopped there before stops there again.
+    assert(stop == computed_.stopped);
+  } else {
+    w.Reset(start);
+    Feed(w, text, start, size_, write, stop);
+  }
   if (stop) {
     tail_known_ = false;
   } else {
     tail_ = w;
-    w.Finish(*this, text.size(), write);
+    if (replay) {
+      for (std::size_t k = computed_.fed; k < computed_starts_.size() && !stop; ++k) {
+        write(computed_starts_[k]);
+      }
+    } else {
+      w.Finish(*this, size_, write);
+    }
     tail_known_ = true;
     if (!stop) v_.DropBehindGap(v_.behind());
-    if (!stop) stopped_at = static_cast<std::size_t>(-1);
   }
+  computed_.valid = false;
+  if (computed_starts_.capacity() > kKeptComputed) computed_starts_.Clear();
+  ++generation_;
+  last_written_ = written;
+  // The wrap is whole from `start` up to where it stopped; stopping for the
+  // budget (or for want of room) leaves a seam there.
+  Mended(start, stopped_at);
+  if (budget_stop) AddStretch(stopped_at, stopped_at);
+}
 
-  // The wrap is whole from `start` up to where it stopped. Lines left to
-  // re-wrap from before stay so, unless it ran through them; stopping for
-  // the budget leaves its own seam.
-  // A seam at b: the start b is right, the ones behind it may not follow
-  // from it. A wrap mends it by running from before it (or from the very
-  // start) to a start further on that it shares.
-  bool pending = false;
-  std::size_t lo = 0, hi = 0;
-  const bool before_seams = start < pending_lo || start == 0;
-  if (was_pending && !(before_seams && pending_hi < stopped_at)) {
-    pending = true;
-    lo = pending_lo;
-    hi = pending_hi;
-    if (before_seams && pending_lo < stopped_at) lo = stopped_at;
-  }
-  if (budget_stop) {
-    lo = pending ? std::min(lo, stopped_at) : stopped_at;
-    hi = pending ? std::max(hi, stopped_at) : stopped_at;
-    pending = true;
-  }
-  pending_ = pending;
-  pending_lo_ = lo;
-  pending_hi_ = hi;
+void WrapIndex::ApplyEdit(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                          std::size_t inserted, std::size_t budget) noexcept {
+  const Key key{pos, removed, inserted, budget, text.size(), generation_};
+  MoveStretches(pos, removed, inserted);
+  const std::size_t from = RewrapFrom(pos);
+  MoveGap(from + 1);
+  // Behind the gap, starts are distances from the end, which the edit left
+  // alone for every start behind the changed bytes; the ones inside go.
+  size_ = text.size();
+  while (v_.behind() && v_.FirstBehind() >= size_ - (pos + inserted)) v_.DropBehindGap(1);
+  Run(text, from, pos + inserted, pos + inserted, budget, &key);
 }
 
 std::size_t WrapIndex::ContinueNeeded(const GapBuffer &text, std::size_t budget) const noexcept {
-  return EditNeeded(text, pending_lo_, pending_hi_ - pending_lo_, pending_hi_ - pending_lo_,
-                    budget);
+  if (!Pending()) return LineCount();
+  // The wrap runs from at most three lines before the stretch (the lines
+  // that lead to it, which it makes again as they were), then `budget`
+  // lines beyond its start, one more that stops it, and two at the end of
+  // the text.
+  if (budget < kCountedBudget) return LineCount() + budget + 4;
+  const Stretch s = pending_[0];
+  const std::size_t from = RewrapFrom(s.lo);
+  const std::size_t start = LineStart(from);
+  const auto [first, second] = text.Spans(start, text.size() - start);
+  const std::string_view parts[] = {first, second};
+  const Key key{s.lo, 0, 0, budget, text.size(), generation_};
+  const std::size_t needed = Count(from, parts, 2, text.size(), key, s.hi, s.lo);
+  computed_.valid = false;  // ApplyContinue re-wraps on its own
+  return needed;
 }
 
 void WrapIndex::ApplyContinue(const GapBuffer &text, std::size_t budget) noexcept {
-  if (pending_) {
-    ApplyEdit(text, pending_lo_, pending_hi_ - pending_lo_, pending_hi_ - pending_lo_, budget);
+  if (!Pending()) return;
+  const Stretch s = pending_[0];
+  Run(text, RewrapFrom(s.lo), s.hi, s.lo, budget, nullptr);
+}
+
+void WrapIndex::AddStretch(std::size_t lo, std::size_t hi) noexcept {
+  std::size_t k = 0;
+  while (k < pending_count_ && pending_[k].hi + 1 < lo) ++k;
+  // pending_[k] is the first that reaches `lo` or lies behind it.
+  std::size_t e = k;
+  while (e < pending_count_ && pending_[e].lo <= hi + 1) {
+    lo = std::min(lo, pending_[e].lo);
+    hi = std::max(hi, pending_[e].hi);
+    ++e;
   }
+  if (e == k && pending_count_ == kMostStretches) {
+    // No room: the two nearest neighbours become one.
+    std::size_t best = 0;
+    for (std::size_t i = 1; i + 1 < pending_count_; ++i) {
+      if (pending_[i + 1].lo - pending_[i].hi < pending_[best + 1].lo - pending_[best].hi) best = i;
+    }
+    pending_[best].hi = pending_[best + 1].hi;
+    std::copy(pending_.begin() + best + 2, pending_.begin() + pending_count_,
+              pending_.begin() + best + 1);
+    --pending_count_;
+    return AddStretch(lo, hi);
+  }
+  // [k, e) merge into one at k.
+  if (e == k) {
+    std::copy_backward(pending_.begin() + k, pending_.begin() + pending_count_,
+                       pending_.begin() + pending_count_ + 1);
+    ++pending_count_;
+  } else {
+    std::copy(pending_.begin() + e, pending_.begin() + pending_count_, pending_.begin() + k + 1);
+    pending_count_ -= e - k - 1;
+  }
+  pending_[k] = Stretch{lo, hi};
+}
+
+void WrapIndex::Mended(std::size_t start, std::size_t end) noexcept {
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < pending_count_; ++k) {
+    Stretch s = pending_[k];
+    if (s.hi >= start && s.lo < end) {
+      if (s.lo < start && s.hi >= end) {
+        // Around the mended lines on both sides: kept whole, which is more
+        // than needed and never wrong.
+      } else if (s.lo < start) {
+        s.hi = start - 1;
+      } else if (s.hi >= end) {
+        s.lo = end;
+      } else {
+        continue;
+      }
+    }
+    pending_[kept++] = s;
+  }
+  pending_count_ = kept;
+}
+
+void WrapIndex::MoveStretches(std::size_t pos, std::size_t removed, std::size_t inserted) noexcept {
+  auto moved = [&](std::size_t x) {
+    return x <= pos ? x : x >= pos + removed ? x - removed + inserted : pos;
+  };
+  const std::size_t count = pending_count_;
+  const std::array<Stretch, kMostStretches> old = pending_;
+  pending_count_ = 0;
+  for (std::size_t k = 0; k < count; ++k) AddStretch(moved(old[k].lo), moved(old[k].hi));
 }
 
 void WrapIndex::Edit(const GapBuffer &text, std::size_t pos, std::size_t removed,
@@ -352,6 +487,11 @@ std::size_t WrapIndex::AppendNeeded(const GapBuffer &text, std::string_view piec
 void WrapIndex::ApplyAppend(const GapBuffer &text, std::size_t old_size) noexcept {
   assert(old_size == size_);
   KnowTail(text);
+  // The open last line was worked out from the lines before it, which may
+  // lie behind a seam: the new lines join whatever they join there.
+  const std::size_t n = LineCount();
+  if (Pending()) AddStretch(LineStart(n >= 3 ? n - 3 : 0), text.size());
+  const std::size_t lines_before = n - FinishedStarts();
   MoveGap(LineCount());
   v_.DropBeforeGap(FinishedStarts());
   size_ = text.size();
@@ -364,9 +504,9 @@ void WrapIndex::ApplyAppend(const GapBuffer &text, std::size_t old_size) noexcep
   Feed(w, text, old_size, size_, write, never);
   tail_ = w;
   w.Finish(*this, size_, write);
-  // The open last line was worked out from the line before it, which may
-  // lie behind a seam: the new lines join whatever they join there.
-  if (pending_) pending_hi_ = size_;
+  last_written_ = LineCount() - lines_before;
+  computed_.valid = false;
+  ++generation_;
 }
 
 void WrapIndex::Reserve(std::size_t lines) { v_.Reserve(lines); }

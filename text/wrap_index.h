@@ -1,8 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 #include "advances.h"
@@ -85,6 +85,11 @@ class WrapIndex {
   // otherwise move every wrap of it. The lines behind stay where they were,
   // each still a whole wrap of the bytes behind it, until Continue*() has
   // re-wrapped them, a budget at a time; any edit may come in between.
+  //
+  // ApplyEdit right after EditNeeded with the same arguments, and nothing
+  // else done to the index in between, writes the starts EditNeeded worked
+  // out instead of wrapping the bytes again (up to a bound of starts, and
+  // when memory allows keeping them).
   static constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
   std::size_t EditNeeded(const GapBuffer &text, std::size_t pos, std::size_t removed,
                          std::size_t inserted, std::size_t budget = kWhole) const noexcept;
@@ -93,9 +98,17 @@ class WrapIndex {
   // Both, for callers that can take an index left as it was on failure.
   void Edit(const GapBuffer &text, std::size_t pos, std::size_t removed, std::size_t inserted);
 
-  bool Pending() const { return pending_; }
+  // Continue*() re-wraps from the first place left pending, for at most
+  // `budget` lines beyond it, whatever the edits before; ContinueNeeded
+  // costs nothing for a budget below kCountedBudget and walks the bytes
+  // for a larger one.
+  bool Pending() const { return pending_count_ > 0; }
   std::size_t ContinueNeeded(const GapBuffer &text, std::size_t budget) const noexcept;
   void ApplyContinue(const GapBuffer &text, std::size_t budget) noexcept;
+  static constexpr std::size_t kCountedBudget = std::size_t{1} << 20;
+  // The line starts the last Rebuild or Apply*() call wrote: what it cost
+  // in lines.
+  std::size_t LastWrittenLines() const { return last_written_; }
 
   // `piece` is about to be added at the end of `text`: the line count that
   // will make. Costs the piece (once the open last line is known).
@@ -124,10 +137,46 @@ class WrapIndex {
     template <typename Emit>
     void Finish(const WrapIndex &ix, std::size_t size, Emit &emit);
   };
+  // Feeds the bytes of `parts` in turn, the first one at position `i`, or
+  // the text's bytes [from, to); returns early once `stop` is set.
+  template <typename Emit>
+  void Feed(Wrapper &w, const std::string_view *parts, std::size_t part_count, std::size_t i,
+            Emit &emit, const bool &stop) const;
   template <typename Emit>
   void Feed(Wrapper &w, const GapBuffer &text, std::size_t from, std::size_t to, Emit &emit,
             const bool &stop) const;
   void MoveGap(std::size_t at) noexcept;
+  // Counts the starts a re-wrap will make: from line `from`, over the bytes
+  // of `parts` (the text from that line's start to the end, `size` bytes
+  // in all once the edit is made), against the old starts, which an edit
+  // replacing `removed` bytes at `pos` with `inserted` ones moves. Old
+  // starts up to `keep_after` (new coordinates) cannot stop the wrap; the
+  // budget counts starts beyond `count_after`. Keeps what it finds in
+  // computed_ under `key` when it can.
+  struct Key {
+    std::size_t pos = 0, removed = 0, inserted = 0, budget = 0, size = 0, generation = 0;
+    bool operator==(const Key &) const = default;
+  };
+  std::size_t Count(std::size_t from, const std::string_view *parts, std::size_t part_count,
+                    std::size_t size, const Key &key, std::size_t keep_after,
+                    std::size_t count_after) const noexcept;
+  // Re-wraps from the start of line `from` (the gap in front of it), writing
+  // new starts and dropping old ones they pass, as Count counted it, or by
+  // the starts computed_ holds for `key`.
+  void Run(const GapBuffer &text, std::size_t from, std::size_t keep_after, std::size_t count_after,
+           std::size_t budget, const Key *key) noexcept;
+  // Pending stretches: lines that start in [lo, hi] may not lead to the
+  // start after them. Sorted and apart; their number is bounded, and
+  // neighbours merge when it would grow past it, which costs more lines to
+  // re-wrap later but never a wrong layout.
+  struct Stretch {
+    std::size_t lo = 0, hi = 0;
+  };
+  static constexpr std::size_t kMostStretches = 8;
+  void AddStretch(std::size_t lo, std::size_t hi) noexcept;
+  // Every line that starts in [start, end) now leads to the start after it.
+  void Mended(std::size_t start, std::size_t end) noexcept;
+  void MoveStretches(std::size_t pos, std::size_t removed, std::size_t inserted) noexcept;
   // The line whose start an edit at `pos` cannot move, to re-wrap from.
   std::size_t RewrapFrom(std::size_t pos) const;
   // The last line's wrap state, worked out again from the lines before it.
@@ -144,10 +193,25 @@ class WrapIndex {
   // tail_known_.
   Wrapper tail_;
   bool tail_known_ = false;
-  // Lines from pending_lo_ to pending_hi_ (positions) may not follow from
-  // the ones before them.
-  bool pending_ = false;
-  std::size_t pending_lo_ = 0, pending_hi_ = 0;
+  std::array<Stretch, kMostStretches> pending_{};
+  std::size_t pending_count_ = 0;
+  std::size_t last_written_ = 0;
+  // Counts every change of the starts, so that what Count found is used
+  // only for the index it was found in.
+  std::size_t generation_ = 0;
+  // What the last Count found, for the ApplyEdit that follows: the starts
+  // it would write (the one that stopped it included), how many of them
+  // came before the end of the text was reached, whether the wrap stopped
+  // before that, the state at the end, and the count it gave.
+  struct Computed {
+    bool valid = false;
+    Key key;
+    std::size_t fed = 0, needed = 0;
+    bool stopped = false;
+    Wrapper tail;
+  };
+  mutable Computed computed_;
+  mutable SplitVector<std::size_t, Storage::kFresh> computed_starts_;
 };
 
 }  // namespace lettermill::text

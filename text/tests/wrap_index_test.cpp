@@ -267,6 +267,9 @@ TEST(RewrapRandom, BudgetedEditsCatchUp) {
     const std::size_t needed = index.ContinueNeeded(text, budget);
     index.Reserve(needed);
     index.ApplyContinue(text, budget);
+    // A step costs its budget, however many edits left work behind: the
+    // lines that lead up to the first seam, then the budget.
+    EXPECT_LE(index.LastWrittenLines(), budget + 4);
     return needed;
   };
   for (const int width : {0, 4, 9}) {
@@ -279,8 +282,11 @@ TEST(RewrapRandom, BudgetedEditsCatchUp) {
       const std::size_t budget = 1 + rng() % 3;
       const int what = rng() % 6;
       if (what == 0 && index.Pending()) {
-        const std::size_t needed = catch_up(index, text, budget);
-        ASSERT_LE(index.LineCount(), needed);
+        // Idle time between keys: a few steps, each of its budget.
+        for (int idle = rng() % 8; idle >= 0 && index.Pending(); --idle) {
+          const std::size_t needed = catch_up(index, text, budget);
+          ASSERT_LE(index.LineCount(), needed);
+        }
       } else if (what == 1) {
         const std::string piece = random_bytes(rng() % 6);
         const std::size_t needed = index.AppendNeeded(text, piece);
@@ -295,6 +301,9 @@ TEST(RewrapRandom, BudgetedEditsCatchUp) {
         text.Replace(pos, removed, inserted);
         const std::size_t needed = index.EditNeeded(text, pos, removed, inserted.size(), budget);
         index.Reserve(needed);
+        // Asked about another edit in between, the index wraps again
+        // rather than write what it found for this one.
+        if (rng() % 4 == 0) (void)index.EditNeeded(text, 0, 0, 0, budget);
         index.ApplyEdit(text, pos, removed, inserted.size(), budget);
         ASSERT_LE(index.LineCount(), needed);
       }
@@ -331,6 +340,42 @@ TEST(Rewrap, BudgetStopsALongWordsCascade) {
     index.ApplyContinue(text, 7);
   }
   EXPECT_EQ(Starts(index), FreshStarts(text, Px(10)));
+}
+
+// Keys typed in front of one long word, with idle steps between them: each
+// key leaves a seam a few lines on, and each step of the idle re-wrap costs
+// its budget of lines, however many seams the keys have left, until the
+// layout is the one a fresh wrap makes.
+TEST(Rewrap, IdleStepsCostTheirBudgetAfterManyEdits) {
+  GapBuffer text = BufferOf(std::string(30000, '7'));
+  WrapIndex index;
+  index.Rebuild(text, Advances(), Px(10));
+  constexpr std::size_t kKeyBudget = 16, kIdleBudget = 100;
+  auto step = [&] {
+    index.Reserve(index.ContinueNeeded(text, kIdleBudget));
+    const std::size_t before = index.LineCount();
+    index.ApplyContinue(text, kIdleBudget);
+    EXPECT_LE(index.LastWrittenLines(), kIdleBudget + 4);
+    EXPECT_LE(index.LineCount(), before + kIdleBudget + 4);
+  };
+  // Keys at the front and in the middle, one or two idle steps apart.
+  const std::size_t places[] = {0, 0, 15000, 1, 0, 7000, 0, 0, 2, 29000, 0};
+  for (std::size_t k = 0; k < std::size(places); ++k) {
+    text.Insert(places[k], "x");
+    index.Reserve(index.EditNeeded(text, places[k], 0, 1, kKeyBudget));
+    index.ApplyEdit(text, places[k], 0, 1, kKeyBudget);
+    EXPECT_LE(index.LastWrittenLines(), kKeyBudget + 4);
+    ASSERT_TRUE(index.Pending());
+    for (std::size_t i = 0; i <= k % 2; ++i) step();
+  }
+  int steps = 0;
+  while (index.Pending()) {
+    step();
+    ASSERT_LT(++steps, 200);
+  }
+  EXPECT_EQ(Starts(index), FreshStarts(text, Px(10)));
+  // Every line of the 3,000 moved once or a few times, not once per key.
+  EXPECT_LT(steps, 3000 / static_cast<int>(kIdleBudget) * 3);
 }
 
 // A new width lays the text out again whole; the old layout leaves nothing
