@@ -133,7 +133,8 @@ class SplitVector {
   // std::bad_alloc, changing nothing, when not even `total` can be had.
   void Reserve(std::size_t total) {
     if (total <= cap_) return;
-    constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max() / sizeof(T);
+    constexpr std::size_t kMost =
+        static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(T);
     if (total > kMost) throw std::bad_alloc();
     constexpr std::size_t kLarge = (std::size_t{64} << 20) / sizeof(T);
     constexpr std::size_t kSmallestStep =
