@@ -12,11 +12,12 @@ constexpr std::size_t kFirstRoom = 16;
 // kept between edits.
 constexpr std::size_t kMostComputed = std::size_t{1} << 20;
 constexpr std::size_t kKeptComputed = std::size_t{1} << 12;
+// The most bytes of a run looked at before they are laid out.
+constexpr std::ptrdiff_t kRunPiece = 16 << 10;
 }  // namespace
 
 template <typename Emit>
-void WrapIndex::Wrapper::Ordinary(const WrapIndex &ix, std::size_t i, unsigned char b, Emit &emit) {
-  const std::int64_t a = ix.advances_[b];
+void WrapIndex::Wrapper::Ordinary(const WrapIndex &ix, std::size_t i, std::int64_t a, Emit &emit) {
   if (x + a > ix.width_ && i > line_start) {
     if (cand > line_start) {
       emit(cand);
@@ -42,7 +43,7 @@ void WrapIndex::Wrapper::Feed(const WrapIndex &ix, std::size_t i, unsigned char 
       Reset(i + 1);
       return;
     }
-    Ordinary(ix, i - 1, '\r', emit);
+    Ordinary(ix, i - 1, ix.advances_['\r'], emit);
   }
   if (b == '\r') {
     cr_pending = true;
@@ -51,7 +52,7 @@ void WrapIndex::Wrapper::Feed(const WrapIndex &ix, std::size_t i, unsigned char 
     cand = i + 1;
     x_at_cand = x;
   } else {
-    Ordinary(ix, i, b, emit);
+    Ordinary(ix, i, ix.advances_[b], emit);
   }
 }
 
@@ -59,7 +60,46 @@ template <typename Emit>
 void WrapIndex::Wrapper::Finish(const WrapIndex &ix, std::size_t size, Emit &emit) {
   if (cr_pending) {
     cr_pending = false;
-    Ordinary(ix, size - 1, '\r', emit);
+    Ordinary(ix, size - 1, ix.advances_['\r'], emit);
+  }
+}
+
+template <typename Emit>
+void WrapIndex::PlaceRun(Wrapper &w, std::size_t i, std::size_t n, std::int64_t a, Emit &emit,
+                         const bool &stop) const {
+  // `n` bytes of advance `a` >= 0 from `i`, none of which can end a line: the
+  // ones that fit go on at once, the first that does not goes through the
+  // machine (which may break behind the line's spaces), and once a line
+  // starts at one of them, every line holds the same number of them.
+  while (n > 0) {
+    if (w.x + a <= width_) {
+      const std::size_t fit =
+          a == 0 ? n : std::min<std::size_t>(n, static_cast<std::size_t>((width_ - w.x) / a));
+      w.x += static_cast<std::int64_t>(fit) * a;
+      i += fit;
+      n -= fit;
+      continue;
+    }
+    w.Ordinary(*this, i, a, emit);
+    ++i;
+    --n;
+    if (stop) return;
+    // (Bytes of no advance all fit behind the first, unless nothing fits.)
+    if (n > 0 && w.line_start == i - 1 && (a > 0 || width_ < 0)) {
+      // A line of this run's bytes alone holds `per` of them, and at least
+      // one, however narrow the field.
+      assert(w.x == a && w.cand <= w.line_start);
+      const std::size_t per = a > width_ ? 1 : static_cast<std::size_t>(width_ / a);
+      std::size_t line = w.line_start;
+      while (line + per < i + n) {
+        line += per;
+        emit(line);
+        if (stop) return;
+      }
+      w.line_start = w.cand = line;
+      w.x = static_cast<std::int64_t>(i + n - line) * a;
+      return;
+    }
   }
 }
 
@@ -71,16 +111,36 @@ void WrapIndex::Feed(Wrapper &w, const std::string_view *parts, std::size_t part
     const auto *p = reinterpret_cast<const unsigned char *>(parts[k].data());
     const auto *end = p + parts[k].size();
     while (p < end) {
-      // Most bytes just take room on the line; only a space, a CR (or the
-      // byte after one) or the edge need the machine, and only the machine
-      // emits, so only then can the caller have asked to stop.
+      // Runs of bytes of one advance that cannot end a line (a line of hex
+      // digits) are laid out by arithmetic, and so are runs of spaces; only
+      // a CR, the byte after one, or a byte of negative advance needs the
+      // machine byte by byte.
       const unsigned char b = *p;
-      if (!w.cr_pending && b != '\r' && b != ' ') {
-        const std::int64_t a = advances_[b];
-        if (w.x + a <= width_) {
-          w.x += a;
-          ++p;
-          ++i;
+      if (!w.cr_pending) {
+        const std::int32_t a = run_[b];
+        if (a >= 0) {
+          // A piece at a time, so that a wrap that stops early has not
+          // looked at the rest of a long run.
+          const auto *q = p + 1;
+          const auto *limit = end - p > kRunPiece ? p + kRunPiece : end;
+          while (q < limit && run_[*q] == a) ++q;
+          const auto n = static_cast<std::size_t>(q - p);
+          PlaceRun(w, i, n, a, emit, stop);
+          if (stop) return;
+          i += n;
+          p = q;
+          continue;
+        }
+        if (b == ' ') {
+          const auto *q = p + 1;
+          while (q < end && *q == ' ') ++q;
+          const auto n = static_cast<std::size_t>(q - p);
+          // Spaces hang past the edge: they only move the place to break.
+          w.x += static_cast<std::int64_t>(n) * advances_[' '];
+          w.cand = i + n;
+          w.x_at_cand = w.x;
+          i += n;
+          p = q;
           continue;
         }
       }
@@ -99,7 +159,15 @@ void WrapIndex::Feed(Wrapper &w, const GapBuffer &text, std::size_t from, std::s
   Feed(w, parts, 2, from, emit, stop);
 }
 
+void WrapIndex::SetAdvances(const AdvanceTable &advances) noexcept {
+  advances_ = advances;
+  for (std::size_t b = 0; b < run_.size(); ++b) {
+    run_[b] = b == ' ' || b == '\r' || advances[b] < 0 ? -1 : advances[b];
+  }
+}
+
 WrapIndex::WrapIndex() {
+  SetAdvances(advances_);
   v_.Reserve(kFirstRoom);
   v_.PushAtGap(0);
   tail_known_ = true;
@@ -111,7 +179,7 @@ void WrapIndex::Rebuild(const GapBuffer &text, const AdvanceTable &advances, std
   // so that a new width needs no memory, and else into new storage, which
   // is taken before anything here changes.
   WrapIndex fresh;
-  fresh.advances_ = advances;
+  fresh.SetAdvances(advances);
   fresh.width_ = width;
   fresh.size_ = text.size();
   const bool never = false;
@@ -478,8 +546,8 @@ std::size_t WrapIndex::AppendNeeded(const GapBuffer &text, std::string_view piec
   std::size_t emitted = 0;
   auto count = [&emitted](std::size_t) { ++emitted; };
   Wrapper w = tail_;
-  std::size_t i = size_;
-  for (const char c : piece) w.Feed(*this, i++, static_cast<unsigned char>(c), count);
+  const bool never = false;
+  Feed(w, &piece, 1, size_, count, never);
   w.Finish(*this, size_ + piece.size(), count);
   return LineCount() - FinishedStarts() + emitted;
 }

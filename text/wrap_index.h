@@ -132,7 +132,7 @@ class WrapIndex {
     template <typename Emit>
     void Feed(const WrapIndex &ix, std::size_t i, unsigned char b, Emit &emit);
     template <typename Emit>
-    void Ordinary(const WrapIndex &ix, std::size_t i, unsigned char b, Emit &emit);
+    void Ordinary(const WrapIndex &ix, std::size_t i, std::int64_t a, Emit &emit);
     // The end of the text: a CR still waiting is a lone one.
     template <typename Emit>
     void Finish(const WrapIndex &ix, std::size_t size, Emit &emit);
@@ -145,6 +145,10 @@ class WrapIndex {
   template <typename Emit>
   void Feed(Wrapper &w, const GapBuffer &text, std::size_t from, std::size_t to, Emit &emit,
             const bool &stop) const;
+  template <typename Emit>
+  void PlaceRun(Wrapper &w, std::size_t i, std::size_t n, std::int64_t a, Emit &emit,
+                const bool &stop) const;
+  void SetAdvances(const AdvanceTable &advances) noexcept;
   void MoveGap(std::size_t at) noexcept;
   // Counts the starts a re-wrap will make: from line `from`, over the bytes
   // of `parts` (the text from that line's start to the end, `size` bytes
@@ -186,6 +190,9 @@ class WrapIndex {
   std::size_t FinishedStarts() const;
 
   AdvanceTable advances_{};
+  // Each byte's advance, or -1 for the bytes that can end a line (space,
+  // CR) and for the ones the machine must see (a negative advance).
+  AdvanceTable run_{};
   std::int64_t width_ = 0;
   SplitVector<std::size_t, Storage::kFresh> v_;
   std::size_t size_ = 0;  // of the text described

@@ -9,15 +9,52 @@
 namespace lettermill::text {
 namespace {
 
-// Every byte one pixel wide but 'W', which takes three, and CR, which takes
-// `cr` (one unless a row says): widths below are in pixels, so a width of 4
-// holds four narrow bytes.
+// Every byte one pixel wide but 'W', which takes three, 'z', which takes
+// none, and CR, which takes `cr` (one unless a row says): widths below are
+// in pixels, so a width of 4 holds four narrow bytes.
 AdvanceTable Advances(int cr = 1) {
   AdvanceTable a;
   a.fill(kAdvanceUnit);
   a['W'] = 3 * kAdvanceUnit;
+  a['z'] = 0;
   a['\r'] = cr * kAdvanceUnit;
   return a;
+}
+
+// The layout rules, byte by byte and nothing else: what the index must
+// agree with, however it gets there.
+std::vector<std::size_t> ReferenceStarts(const std::string &text, const AdvanceTable &advances,
+                                         std::int64_t width) {
+  std::vector<std::size_t> starts{0};
+  std::size_t line = 0, behind_spaces = 0;
+  std::int64_t x = 0, x_behind_spaces = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      starts.push_back(i + 2);
+      line = behind_spaces = i + 2;
+      x = 0;
+      ++i;
+    } else if (b == ' ') {
+      x += advances[b];
+      behind_spaces = i + 1;
+      x_behind_spaces = x;
+    } else {
+      const std::int64_t a = advances[b];
+      if (x + a > width && i > line && behind_spaces > line) {
+        starts.push_back(behind_spaces);
+        line = behind_spaces;
+        x -= x_behind_spaces;
+      }
+      if (x + a > width && i > line) {
+        starts.push_back(i);
+        line = behind_spaces = i;
+        x = 0;
+      }
+      x += a;
+    }
+  }
+  return starts;
 }
 
 std::int64_t Px(int pixels) { return std::int64_t{pixels} * kAdvanceUnit; }
@@ -95,6 +132,16 @@ const WrapCase kWrapCases[] = {
     {"zero width CR LF", "a\r\nb", 0, {"a\r\n", "b"}},
     {"wide glyphs", "WWa", 4, {"W", "Wa"}},
     {"a glyph wider than the field still takes a line", "aWa", 2, {"a", "W", "a"}},
+    {"a run of digits breaks every width",
+     std::string(25, '7'),
+     10,
+     {std::string(10, '7'), std::string(10, '7'), std::string(5, '7')}},
+    {"a run behind spaces breaks behind them first",
+     "ab " + std::string(12, '7'),
+     5,
+     {"ab ", "77777", "77777", "77"}},
+    {"a run of wide glyphs takes a line each when none fits", "aWWW", 2, {"a", "W", "W", "W"}},
+    {"bytes of no advance all fit behind the one that broke", "Wzzz", 0, {"W", "zzz"}},
     // A lone CR at the end that does not fit breaks behind the space run
     // and again at itself: the end adds two starts, which the next byte
     // takes back.
@@ -376,6 +423,24 @@ TEST(Rewrap, IdleStepsCostTheirBudgetAfterManyEdits) {
   EXPECT_EQ(Starts(index), FreshStarts(text, Px(10)));
   // Every line of the 3,000 moved once or a few times, not once per key.
   EXPECT_LT(steps, 3000 / static_cast<int>(kIdleBudget) * 3);
+}
+
+// Runs of one advance are laid out by arithmetic and runs of spaces at
+// once; either way the starts are the ones the rules give byte by byte.
+TEST(WrapPoints, RunsMatchTheRulesByteByByte) {
+  std::mt19937 rng(848);
+  const std::string alphabets[] = {"77777777 W", "7zzz7 \r\n", "ab  \r7W\n", "7777777777777z"};
+  for (const std::string &alphabet : alphabets) {
+    for (int round = 0; round < 300; ++round) {
+      std::string bytes;
+      for (std::size_t n = rng() % 200; n > 0; --n) bytes += alphabet[rng() % alphabet.size()];
+      const int width = static_cast<int>(rng() % 12) - 1, cr = 1 + static_cast<int>(rng() % 6);
+      WrapIndex index;
+      index.Rebuild(BufferOf(bytes), Advances(cr), Px(width));
+      ASSERT_EQ(Starts(index), ReferenceStarts(bytes, Advances(cr), Px(width)))
+          << "width " << width << ", CR " << cr << ", " << round;
+    }
+  }
 }
 
 // A new width lays the text out again whole; the old layout leaves nothing
