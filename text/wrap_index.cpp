@@ -161,6 +161,7 @@ void WrapIndex::Feed(Wrapper &w, const GapBuffer &text, std::size_t from, std::s
 
 void WrapIndex::SetAdvances(const AdvanceTable &advances) noexcept {
   advances_ = advances;
+  advances_settle_ = std::all_of(advances.begin(), advances.end(), [](auto a) { return a >= 0; });
   for (std::size_t b = 0; b < run_.size(); ++b) {
     run_[b] = b == ' ' || b == '\r' || advances[b] < 0 ? -1 : advances[b];
   }
@@ -234,16 +235,58 @@ std::size_t WrapIndex::LastCaretPos(const GapBuffer &text, std::size_t line) con
   return drawn != end ? drawn : end - 1;
 }
 
+bool WrapIndex::Settled(std::size_t start) const {
+  // A pending line may hold bytes that a whole wrap would have put on the
+  // next one; and with a negative advance the pen can come back.
+  if (!advances_settle_) return false;
+  for (std::size_t k = 0; k < pending_count_; ++k) {
+    if (pending_[k].lo <= start && start <= pending_[k].hi) return false;
+  }
+  return true;
+}
+
 std::int64_t WrapIndex::XOf(const GapBuffer &text, std::size_t pos) const {
+  // On a settled line every byte behind the first ends within the width,
+  // except the spaces that hang past the edge and the CR LF behind them;
+  // so once the pen passes the edge, what is left is counted, not summed,
+  // and the cost is what fits on a line, however long the line of spaces.
   const std::size_t start = LineStart(LineOf(pos));
+  const bool settled = Settled(start);
+  std::int64_t x = 0;
+  std::size_t p = start;
   const auto [first, second] = text.Spans(start, pos - start);
-  return WidthOf(advances_, first) + WidthOf(advances_, second);
+  for (const std::string_view part : {first, second}) {
+    for (const char c : part) {
+      x += advances_[static_cast<unsigned char>(c)];
+      ++p;
+      if (settled && x > width_ && p < pos) {
+        // `pos` is on the line, so the CR of its CR LF can be the byte
+        // before it, the LF never.
+        std::size_t spaces = pos - p;
+        if (text[pos - 1] != ' ') {
+          x += advances_[text.At(pos - 1)];
+          --spaces;
+        }
+        return x + static_cast<std::int64_t>(spaces) * advances_[' '];
+      }
+    }
+  }
+  return x;
 }
 
 std::size_t WrapIndex::PositionAt(const GapBuffer &text, std::size_t line, std::int64_t x) const {
   const std::size_t start = LineStart(line), last = LastCaretPos(text, line);
+  const bool settled = Settled(start);
   std::int64_t pen = 0;
   for (std::size_t p = start; p < last; ++p) {
+    if (settled && pen > width_) {
+      // Only spaces from here to the last caret place (XOf says why).
+      const std::int64_t s = advances_[' '];
+      if (x < pen + s / 2) return p;
+      if (s == 0) return last;
+      const auto k = static_cast<std::size_t>((x - pen - s / 2) / s) + 1;
+      return k < last - p ? p + k : last;
+    }
     const std::int64_t a = advances_[text.At(p)];
     if (x < pen + a / 2) return p;
     pen += a;

@@ -68,9 +68,11 @@ class WrapIndex {
   // the byte at a wrap (behind it is the next line's start), or the end of
   // the text on the last line.
   std::size_t LastCaretPos(const GapBuffer &text, std::size_t line) const;
-  // The x of `pos` within its line.
+  // The x of `pos` within its line: the advances of the bytes before it on
+  // the line. Costs at most a line's worth of bytes that fit in the width,
+  // however far the spaces of a long line hang past the edge.
   std::int64_t XOf(const GapBuffer &text, std::size_t pos) const;
-  // The caret place on `line` nearest to `x`.
+  // The caret place on `line` nearest to `x`; costs what XOf costs.
   std::size_t PositionAt(const GapBuffer &text, std::size_t line, std::int64_t x) const;
 
   // An edit has replaced `removed` bytes at `pos` with `inserted` ones;
@@ -149,6 +151,10 @@ class WrapIndex {
   void PlaceRun(Wrapper &w, std::size_t i, std::size_t n, std::int64_t a, Emit &emit,
                 const bool &stop) const;
   void SetAdvances(const AdvanceTable &advances) noexcept;
+  // Whether the line that starts at `start` is as a whole wrap lays it out
+  // (not pending), with no advance below 0: then only spaces and a CR LF
+  // lie past the edge.
+  bool Settled(std::size_t start) const;
   void MoveGap(std::size_t at) noexcept;
   // Counts the starts a re-wrap will make: from line `from`, over the bytes
   // of `parts` (the text from that line's start to the end, `size` bytes
@@ -193,6 +199,7 @@ class WrapIndex {
   // Each byte's advance, or -1 for the bytes that can end a line (space,
   // CR) and for the ones the machine must see (a negative advance).
   AdvanceTable run_{};
+  bool advances_settle_ = true;
   std::int64_t width_ = 0;
   SplitVector<std::size_t, Storage::kFresh> v_;
   std::size_t size_ = 0;  // of the text described

@@ -443,6 +443,56 @@ TEST(WrapPoints, RunsMatchTheRulesByteByByte) {
   }
 }
 
+// The caret's x and the place under a point, on lines whose spaces hang far
+// past the edge, against sums from the line's start; pending lines too,
+// which may hold more than a whole wrap would put on them.
+TEST(Lookups, XAndPositionOnLinesOfHangingSpaces) {
+  std::mt19937 rng(1251);
+  const std::string alphabet = "a7     W\r\nz";
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes = round % 3 == 0 ? std::string(rng() % 300, ' ') : "";
+    for (std::size_t n = rng() % 120; n > 0; --n) bytes += alphabet[rng() % alphabet.size()];
+    if (round % 2) bytes += std::string(rng() % 200, ' ') + (rng() % 2 ? "\r\n" : "");
+    GapBuffer text = BufferOf(bytes);
+    const int width = static_cast<int>(rng() % 9);
+    // Spaces two pixels wide, so that a byte taken for one shows.
+    AdvanceTable advances = Advances(rng() % 2 ? 1 : 3);
+    advances[' '] = Px(2);
+    WrapIndex index;
+    index.Rebuild(text, advances, Px(width));
+    if (round % 4 == 1 && text.size() > 10) {
+      // A key with a budget of one line leaves the lines behind pending.
+      text.Insert(0, "77");
+      bytes.insert(0, "77");
+      index.Reserve(index.EditNeeded(text, 0, 0, 2, 1));
+      index.ApplyEdit(text, 0, 0, 2, 1);
+    }
+    for (std::size_t pos = 0; pos <= bytes.size(); ++pos) {
+      const std::size_t start = index.LineStart(index.LineOf(pos));
+      ASSERT_EQ(index.XOf(text, pos),
+                WidthOf(advances, std::string_view(bytes).substr(start, pos - start)))
+          << round << " at " << pos;
+    }
+    for (std::size_t line = 0; line < index.LineCount(); ++line) {
+      const std::size_t start = index.LineStart(line), last = index.LastCaretPos(text, line);
+      for (const std::int64_t x : {std::int64_t{-3}, Px(1) / 2, Px(width), Px(width) + 31,
+                                   Px(width + 7), Px(150), Px(100000)}) {
+        std::size_t want = last;
+        std::int64_t pen = 0;
+        for (std::size_t p = start; p < last; ++p) {
+          const std::int64_t a = advances[static_cast<unsigned char>(bytes[p])];
+          if (x < pen + a / 2) {
+            want = p;
+            break;
+          }
+          pen += a;
+        }
+        ASSERT_EQ(index.PositionAt(text, line, x), want) << round << " line " << line << " x " << x;
+      }
+    }
+  }
+}
+
 // A new width lays the text out again whole; the old layout leaves nothing
 // behind.
 TEST(WidthChange, RebuildMatchesAFreshIndex) {
