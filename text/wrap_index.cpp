@@ -383,6 +383,22 @@ std::size_t WrapIndex::EditNeeded(const GapBuffer &text, std::size_t pos, std::s
   return Count(from, parts, 2, text.size(), key, pos + inserted, pos + inserted);
 }
 
+std::size_t WrapIndex::ReplaceNeeded(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                                     std::string_view inserted, std::size_t budget) const noexcept {
+  pos = std::min(pos, text.size());
+  removed = std::min(removed, text.size() - pos);
+  const std::size_t size = text.size() - removed + inserted.size();
+  const std::size_t from = RewrapFrom(pos);
+  const std::size_t start = LineStart(from);
+  // The text after the edit, as it will be: the bytes before it, the new
+  // ones, the ones behind.
+  const auto [a, b] = text.Spans(start, pos - start);
+  const auto [c, d] = text.Spans(pos + removed, text.size() - pos - removed);
+  const std::string_view parts[] = {a, b, inserted, c, d};
+  const Key key{pos, removed, inserted.size(), budget, size, generation_};
+  return Count(from, parts, 5, size, key, pos + inserted.size(), pos + inserted.size());
+}
+
 void WrapIndex::Run(const GapBuffer &text, std::size_t from, std::size_t keep_after,
                     std::size_t count_after, std::size_t budget, const Key *key) noexcept {
   const std::size_t start = LineStart(from);

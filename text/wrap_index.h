@@ -97,6 +97,18 @@ class WrapIndex {
                          std::size_t inserted, std::size_t budget = kWhole) const noexcept;
   void ApplyEdit(const GapBuffer &text, std::size_t pos, std::size_t removed, std::size_t inserted,
                  std::size_t budget = kWhole) noexcept;
+  // What EditNeeded will say once `text` (the text before the edit) has had
+  // `removed` bytes at `pos` replaced with `inserted`: the room, counted by
+  // the lines the edit makes, taken before the text changes. A caller that
+  // must not fail once the text has changed (undo putting back a large
+  // deletion) reserves this first. EditNeeded and ApplyEdit right after it,
+  // with the same edit, use what it found.
+  //
+  //   index.Reserve(index.ReplaceNeeded(text, 0, 0, bytes));  // may throw
+  //   text.Insert(0, bytes);                                 // may throw
+  //   index.ApplyEdit(text, 0, 0, bytes.size());             // cannot
+  std::size_t ReplaceNeeded(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                            std::string_view inserted, std::size_t budget = kWhole) const noexcept;
   // Both, for callers that can take an index left as it was on failure.
   void Edit(const GapBuffer &text, std::size_t pos, std::size_t removed, std::size_t inserted);
 

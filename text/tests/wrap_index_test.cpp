@@ -493,6 +493,59 @@ TEST(Lookups, XAndPositionOnLinesOfHangingSpaces) {
   }
 }
 
+// The room for an edit, counted before the text changes, is the room
+// counted after it; the edit then needs nothing more, and lays the text out
+// as a fresh wrap does.
+TEST(RewrapRandom, RoomCountedBeforeTheEditIsTheRoomAfterIt) {
+  std::mt19937 rng(17);
+  const std::string alphabet = "7777777a  W\r\n";
+  auto random_bytes = [&](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  for (const int width : {0, 3, 10}) {
+    GapBuffer text = BufferOf(std::string(300, '7') + random_bytes(300));
+    WrapIndex index;
+    index.Rebuild(text, Advances(), Px(width));
+    for (int step = 0; step < 1000; ++step) {
+      const std::size_t size = text.size();
+      const std::size_t pos = rng() % (size + 1);
+      const std::size_t removed = std::min<std::size_t>(rng() % 8, size - pos);
+      const std::string inserted = random_bytes(rng() % 5 == 0 ? rng() % 200 : rng() % 4);
+      const std::size_t budget = rng() % 2 ? WrapIndex::kWhole : 1 + rng() % 4;
+      const std::size_t before = index.ReplaceNeeded(text, pos, removed, inserted, budget);
+      index.Reserve(before);
+      const std::size_t room = index.capacity();
+      text.Replace(pos, removed, inserted);
+      ASSERT_EQ(index.EditNeeded(text, pos, removed, inserted.size(), budget), before) << step;
+      index.ApplyEdit(text, pos, removed, inserted.size(), budget);
+      ASSERT_LE(index.LineCount(), before);
+      ASSERT_EQ(index.capacity(), room);
+      while (index.Pending()) {
+        index.Reserve(index.ContinueNeeded(text, 3));
+        index.ApplyContinue(text, 3);
+      }
+      ASSERT_EQ(Starts(index), FreshStarts(text, Px(width))) << "width " << width << ", " << step;
+    }
+  }
+}
+
+// Putting back a deletion of a long run of digits needs a line start per
+// line that comes back, not one per byte.
+TEST(Rewrap, RoomForPuttingBackIsCountedInLines) {
+  GapBuffer text = BufferOf(std::string(100, '7'));
+  WrapIndex index;
+  index.Rebuild(text, Advances(), Px(64));
+  const std::string digits(1 << 20, '7');
+  const std::size_t needed = index.ReplaceNeeded(text, 50, 0, digits, 2048);
+  EXPECT_LE(needed, index.LineCount() + digits.size() / 64 + 4);
+  index.Reserve(needed);
+  text.Insert(50, digits);
+  index.ApplyEdit(text, 50, 0, digits.size(), 2048);
+  EXPECT_EQ(Starts(index), FreshStarts(text, Px(64)));
+}
+
 // A new width lays the text out again whole; the old layout leaves nothing
 // behind.
 TEST(WidthChange, RebuildMatchesAFreshIndex) {
