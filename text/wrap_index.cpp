@@ -279,7 +279,7 @@ std::size_t WrapIndex::PositionAt(const GapBuffer &text, std::size_t line, std::
   const bool settled = Settled(start);
   std::int64_t pen = 0;
   for (std::size_t p = start; p < last; ++p) {
-    if (settled && pen > width_) {
+    if (settled && pen > width_ && p > start) {
       // Only spaces from here to the last caret place (XOf says why).
       const std::int64_t s = advances_[' '];
       if (x < pen + s / 2) return p;

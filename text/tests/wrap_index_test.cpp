@@ -454,7 +454,7 @@ TEST(Lookups, XAndPositionOnLinesOfHangingSpaces) {
     for (std::size_t n = rng() % 120; n > 0; --n) bytes += alphabet[rng() % alphabet.size()];
     if (round % 2) bytes += std::string(rng() % 200, ' ') + (rng() % 2 ? "\r\n" : "");
     GapBuffer text = BufferOf(bytes);
-    const int width = static_cast<int>(rng() % 9);
+    const int width = static_cast<int>(rng() % 10) - 1;  // below 0, nothing fits
     // Spaces two pixels wide, so that a byte taken for one shows.
     AdvanceTable advances = Advances(rng() % 2 ? 1 : 3);
     advances[' '] = Px(2);
