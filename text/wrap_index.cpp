@@ -313,8 +313,9 @@ std::size_t WrapIndex::RewrapFrom(std::size_t pos) const {
 std::size_t WrapIndex::Count(std::size_t from, const std::string_view *parts,
                              std::size_t part_count, std::size_t size, const Key &key,
                              std::size_t keep_after, std::size_t count_after) const noexcept {
-  // Still in the old text's coordinates: size_ is the old size.
-  if (computed_.valid && computed_.key == key) return computed_.needed;
+  // Still in the old text's coordinates: size_ is the old size. Worked out
+  // afresh each time: an edit that failed may be followed by another of the
+  // same shape with other bytes.
   computed_.valid = false;
   computed_starts_.Empty();
   bool keep = true;
@@ -369,7 +370,7 @@ std::size_t WrapIndex::Count(std::size_t from, const std::string_view *parts,
     if (!stop) j = n;
   }
   const std::size_t needed = std::max(peak, from + 1 + emitted + (n - j));
-  if (keep) computed_ = Computed{true, key, fed, needed, stopped, tail};
+  if (keep) computed_ = Computed{true, key, fed, stopped, tail};
   return needed;
 }
 

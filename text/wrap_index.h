@@ -88,10 +88,11 @@ class WrapIndex {
   // each still a whole wrap of the bytes behind it, until Continue*() has
   // re-wrapped them, a budget at a time; any edit may come in between.
   //
-  // ApplyEdit right after EditNeeded with the same arguments, and nothing
-  // else done to the index in between, writes the starts EditNeeded worked
-  // out instead of wrapping the bytes again (up to a bound of starts, and
-  // when memory allows keeping them).
+  // ApplyEdit right after EditNeeded (or ReplaceNeeded) with the same edit,
+  // on the text that call was given and with nothing else done to the index
+  // in between, writes the starts that call worked out instead of wrapping
+  // the bytes again (up to a bound of starts, and when memory allows keeping
+  // them). Each *Needed call works its count out afresh.
   static constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
   std::size_t EditNeeded(const GapBuffer &text, std::size_t pos, std::size_t removed,
                          std::size_t inserted, std::size_t budget = kWhole) const noexcept;
@@ -101,8 +102,8 @@ class WrapIndex {
   // `removed` bytes at `pos` replaced with `inserted`: the room, counted by
   // the lines the edit makes, taken before the text changes. A caller that
   // must not fail once the text has changed (undo putting back a large
-  // deletion) reserves this first. EditNeeded and ApplyEdit right after it,
-  // with the same edit, use what it found.
+  // deletion) reserves this first; ApplyEdit right after it, with the same
+  // edit, uses what it found, and needs no EditNeeded of its own.
   //
   //   index.Reserve(index.ReplaceNeeded(text, 0, 0, bytes));  // may throw
   //   text.Insert(0, bytes);                                 // may throw
@@ -228,11 +229,11 @@ class WrapIndex {
   // What the last Count found, for the ApplyEdit that follows: the starts
   // it would write (the one that stopped it included), how many of them
   // came before the end of the text was reached, whether the wrap stopped
-  // before that, the state at the end, and the count it gave.
+  // before that, and the state at the end.
   struct Computed {
     bool valid = false;
     Key key;
-    std::size_t fed = 0, needed = 0;
+    std::size_t fed = 0;
     bool stopped = false;
     Wrapper tail;
   };

@@ -531,6 +531,22 @@ TEST(RewrapRandom, RoomCountedBeforeTheEditIsTheRoomAfterIt) {
   }
 }
 
+// An edit that was counted and then failed, and another of the same shape
+// with other bytes: the index lays out the bytes that went in.
+TEST(Rewrap, ACountForAFailedEditIsNotReused) {
+  GapBuffer text;
+  WrapIndex index;
+  index.Rebuild(text, Advances(), Px(3));
+  index.Reserve(index.ReplaceNeeded(text, 0, 0, "    "));
+  // The text's own growth failed here; the field goes on with other bytes.
+  const std::size_t needed = index.ReplaceNeeded(text, 0, 0, "7777");
+  index.Reserve(needed);
+  text.Insert(0, "7777");
+  EXPECT_EQ(index.EditNeeded(text, 0, 0, 4), needed);
+  index.ApplyEdit(text, 0, 0, 4);
+  EXPECT_EQ(Starts(index), (std::vector<std::size_t>{0, 3}));
+}
+
 // Putting back a deletion of a long run of digits needs a line start per
 // line that comes back, not one per byte.
 TEST(Rewrap, RoomForPuttingBackIsCountedInLines) {
