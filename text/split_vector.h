@@ -175,8 +175,13 @@ class SplitVector {
       return static_cast<T *>(std::realloc(data_, grown * sizeof(T)));
     } else {
       // The new block stands beside the old one until the copy is done.
+      // The plain form, which every replacement of the allocator has.
       if (!MayGrow(grown * sizeof(T))) return nullptr;
-      return static_cast<T *>(::operator new(grown * sizeof(T), std::nothrow));
+      try {
+        return static_cast<T *>(::operator new(grown * sizeof(T)));
+      } catch (const std::bad_alloc &) {
+        return nullptr;
+      }
     }
   }
   static void Free(T *data) noexcept {
