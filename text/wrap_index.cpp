@@ -71,6 +71,11 @@ void WrapIndex::PlaceRun(Wrapper &w, std::size_t i, std::size_t n, std::int64_t 
   // ones that fit go on at once, the first that does not goes through the
   // machine (which may break behind the line's spaces), and once a line
   // starts at one of them, every line holds the same number of them.
+  if (w.x + static_cast<std::int64_t>(n) * a <= width_) {
+    // The common case of a short run, or a piece of a long one: no division.
+    w.x += static_cast<std::int64_t>(n) * a;
+    return;
+  }
   while (n > 0) {
     if (w.x + a <= width_) {
       const std::size_t fit =
