@@ -116,14 +116,23 @@ void WrapIndex::Feed(Wrapper &w, const std::string_view *parts, std::size_t part
     const auto *p = reinterpret_cast<const unsigned char *>(parts[k].data());
     const auto *end = p + parts[k].size();
     while (p < end) {
-      // Runs of bytes of one advance that cannot end a line (a line of hex
-      // digits) are laid out by arithmetic, and so are runs of spaces; only
+      // Bytes that fit go on one by one, cheaply. At the edge, a run of
+      // bytes of one advance that cannot end a line (a line of hex digits)
+      // is laid out by arithmetic, and so is a run of spaces anywhere; only
       // a CR, the byte after one, or a byte of negative advance needs the
       // machine byte by byte.
       const unsigned char b = *p;
       if (!w.cr_pending) {
         const std::int32_t a = run_[b];
+        if (a >= 0 && w.x + a <= width_) {
+          // Most bytes just take room on the line.
+          w.x += a;
+          ++p;
+          ++i;
+          continue;
+        }
         if (a >= 0) {
+          // At the edge: the run from here on goes by arithmetic.
           // A piece at a time, so that a wrap that stops early has not
           // looked at the rest of a long run.
           const auto *q = p + 1;
