@@ -28,8 +28,11 @@ namespace lettermill::text {
 // Starts are kept in a gap vector: the ones before the gap as positions,
 // the ones behind it as distances from the end of the text, so that an edit
 // shifts none of the lines behind it, and moving the gap costs the lines
-// between two edits. Edits re-wrap from the line before the change until a
+// between two edits. Edits re-wrap from two lines before the change until a
 // new break lines up with an old one; appends continue the open last line.
+// A run of bytes of one advance that cannot break (a line of hex digits)
+// is wrapped by arithmetic, so a wrap costs its lines rather than its bytes
+// there.
 //
 // Growth is split from change: the *Needed() calls count what an edit will
 // take without touching anything, Reserve() allocates, and Apply*() then
