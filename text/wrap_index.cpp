@@ -12,6 +12,8 @@ constexpr std::size_t kFirstRoom = 16;
 // kept between edits.
 constexpr std::size_t kMostComputed = std::size_t{1} << 20;
 constexpr std::size_t kKeptComputed = std::size_t{1} << 12;
+// Free line starts a step of the idle re-wrap asks for at least.
+constexpr std::size_t kLeastRoom = 4;
 // The most bytes of a run looked at before they are laid out.
 constexpr std::ptrdiff_t kRunPiece = 16 << 10;
 }  // namespace
@@ -435,9 +437,10 @@ void WrapIndex::Run(const GapBuffer &text, std::size_t from, std::size_t keep_af
       v_.DropBehindGap(1);  // the same start, made again
     }
     if (v_.room() == 0) {
-      // Only a caller that reserved less than it was told comes here: what
-      // is left stays pending rather than overrun the storage.
-      assert(false);
+      // A step of the idle re-wrap ends where the room does; an edit has
+      // the room it was counted (else what is left stays pending rather
+      // than overrun the storage).
+      assert(key == nullptr);
       stop = budget_stop = true;
       stopped_at = last;
       return;
@@ -502,8 +505,12 @@ std::size_t WrapIndex::ContinueNeeded(const GapBuffer &text, std::size_t budget)
   // The wrap runs from at most three lines before the stretch (the lines
   // that lead to it, which it makes again as they were), then `budget`
   // lines beyond its start, one more that stops it, and two at the end of
-  // the text.
-  if (budget < kCountedBudget) return LineCount() + budget + 4;
+  // the text. Most steps move lines rather than add them, so the room the
+  // index has is enough, and a step never needs memory just for its
+  // budget: it stops where the room ends, with a few lines of room to go.
+  if (budget < kCountedBudget) {
+    return std::max(LineCount() + kLeastRoom, std::min(capacity(), LineCount() + budget + 4));
+  }
   const Stretch s = pending_[0];
   const std::size_t from = RewrapFrom(s.lo);
   const std::size_t start = LineStart(from);

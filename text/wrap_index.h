@@ -117,9 +117,11 @@ class WrapIndex {
   void Edit(const GapBuffer &text, std::size_t pos, std::size_t removed, std::size_t inserted);
 
   // Continue*() re-wraps from the first place left pending, for at most
-  // `budget` lines beyond it, whatever the edits before; ContinueNeeded
-  // costs nothing for a budget below kCountedBudget and walks the bytes
-  // for a larger one.
+  // `budget` lines beyond it, whatever the edits before. For a budget below
+  // kCountedBudget, ContinueNeeded costs nothing and asks for no more than
+  // the room the index has (or a few lines more), and ApplyContinue stops
+  // early where that room ends, still pending; for a larger budget it walks
+  // the bytes and gives all the room the step needs.
   bool Pending() const { return pending_count_ > 0; }
   std::size_t ContinueNeeded(const GapBuffer &text, std::size_t budget) const noexcept;
   void ApplyContinue(const GapBuffer &text, std::size_t budget) noexcept;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "memory_guard.h"
+
 namespace lettermill::text {
 namespace {
 
@@ -560,6 +562,29 @@ TEST(Rewrap, RoomForPuttingBackIsCountedInLines) {
   text.Insert(50, digits);
   index.ApplyEdit(text, 50, 0, digits.size(), 2048);
   EXPECT_EQ(Starts(index), FreshStarts(text, Px(64)));
+}
+
+// The idle re-wrap moves lines more than it adds them, so it goes on in the
+// room the index has when no more memory is to be had.
+TEST(Rewrap, IdleStepsGoOnWithoutMemory) {
+  GapBuffer text = BufferOf(std::string(5000, '7') + " 7777 7777 7777 " + std::string(3000, '7'));
+  WrapIndex index;
+  index.Rebuild(text, Advances(), Px(10));
+  text.Insert(0, "W");
+  index.Reserve(index.EditNeeded(text, 0, 0, 1, 4));
+  index.ApplyEdit(text, 0, 0, 1, 4);
+  ASSERT_TRUE(index.Pending());
+  SetGrowthCheck([](std::size_t) { return false; });
+  int steps = 0;
+  while (index.Pending() && steps < 10000) {
+    const std::size_t needed = index.ContinueNeeded(text, 1000);
+    EXPECT_NO_THROW(index.Reserve(needed)) << steps;
+    index.ApplyContinue(text, 1000);
+    ++steps;
+  }
+  SetGrowthCheck(nullptr);
+  EXPECT_FALSE(index.Pending());
+  EXPECT_EQ(Starts(index), FreshStarts(text, Px(10)));
 }
 
 // A new width lays the text out again whole; the old layout leaves nothing
