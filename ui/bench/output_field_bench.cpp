@@ -413,6 +413,8 @@ int main(int argc, char **argv) {
         ->Arg(4)
         ->Iterations(3)
         ->Unit(ms);
+    benchmark::RegisterBenchmark("WordRight", BM_WordRight)->Arg(4)->Iterations(3)->Unit(ms);
+    benchmark::RegisterBenchmark("TripleClick", BM_TripleClick)->Arg(4)->Iterations(3)->Unit(ms);
     benchmark::RegisterBenchmark("CopyAllMemory", BM_CopyAllMemory)
         ->Arg(4)
         ->Iterations(2)
