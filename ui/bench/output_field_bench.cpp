@@ -20,11 +20,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QScrollBar>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -350,6 +353,73 @@ void BM_CopyAllMemory(benchmark::State &state) {
   state.SetLabel(kFieldNames[field]);
 }
 
+// The process's peak resident size (VmHWM), in bytes, and its reset.
+std::size_t PeakResident() {
+  std::FILE *f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  std::size_t kib = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "VmHWM: %zu kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib << 10;
+}
+void ResetPeakResident() {
+  if (std::FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+// Once Ctrl+A, Ctrl+C have put the whole text on the clipboard, another
+// program (xclip) reads it as UTF-8 text: the time until it has all of it
+// (read_MiB), and how far the resident memory rose above where it was
+// before the copy (peak_extra_MiB). X11 only.
+void BM_CopyAllThenRead(benchmark::State &state) {
+  const int field = static_cast<int>(state.range(0));
+  lettermill::AnsiMemo &memo = *Field(field).form->Memo1;
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+    state.SkipWithError("needs an X server (QT_QPA_PLATFORM=xcb)");
+    return;
+  }
+  memo.setFocus();
+  QClipboard *clipboard = QApplication::clipboard();
+  double most = 0, read = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Key(memo, Qt::Key_Home, Qt::ControlModifier);
+    clipboard->clear();
+    QApplication::processEvents();
+    malloc_trim(0);
+    const std::size_t before = Resident();
+    ResetPeakResident();
+    Key(memo, Qt::Key_A, Qt::ControlModifier);
+    Key(memo, Qt::Key_C, Qt::ControlModifier);
+    QApplication::processEvents();
+    state.ResumeTiming();
+    QProcess xclip;
+    xclip.start(QStringLiteral("sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("xclip -o -selection clipboard -t UTF8_STRING | wc -c")});
+    xclip.waitForStarted();
+    while (xclip.state() != QProcess::NotRunning) {
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+      xclip.waitForFinished(1);
+    }
+    state.PauseTiming();
+    read = xclip.readAllStandardOutput().trimmed().toDouble() / (1 << 20);
+    const std::size_t peak = PeakResident();
+    most = std::max(most, static_cast<double>(peak - std::min(peak, before)) / (1 << 20));
+    state.ResumeTiming();
+  }
+  clipboard->clear();
+  Key(memo, Qt::Key_Home, Qt::ControlModifier);
+  state.counters["read_MiB"] = read;
+  state.counters["peak_extra_MiB"] = most;
+  state.SetLabel(kFieldNames[field]);
+}
+
 // The field narrowed and widened by 40 pixels in turn: the whole text is
 // laid out again.
 void BM_ResizeRewrap(benchmark::State &state) {
@@ -419,9 +489,17 @@ int main(int argc, char **argv) {
         ->Arg(4)
         ->Iterations(2)
         ->Unit(ms);
+    benchmark::RegisterBenchmark("CopyAllThenRead", BM_CopyAllThenRead)
+        ->Arg(4)
+        ->Iterations(1)
+        ->Unit(ms);
     benchmark::RegisterBenchmark("CopyAllMemory", BM_CopyAllMemory)
         ->Arg(5)
         ->Iterations(2)
+        ->Unit(ms);
+    benchmark::RegisterBenchmark("CopyAllThenRead", BM_CopyAllThenRead)
+        ->Arg(5)
+        ->Iterations(1)
         ->Unit(ms);
   }
   benchmark::RunSpecifiedBenchmarks();
