@@ -347,6 +347,19 @@ class FieldMimeTest : public QObject {
     QCOMPARE(lettermill::Utf8Of(spans), Chars(all).toUtf8());
     QCOMPARE(lettermill::Utf8SizeOf(spans), static_cast<std::size_t>(Chars(all).toUtf8().size()));
     QCOMPARE(lettermill::Utf8Of({}), QByteArray());
+    // Runs of ASCII, which go eight bytes at a time, against single letters
+    // of two and three units, at every offset and split.
+    const std::string mixed =
+        "0123456789ABCDEF\xC0" + std::string(9, 'x') + "\x88\xB9" + std::string(23, '7') + "\xFF";
+    for (std::size_t from = 0; from < 16; ++from) {
+      for (std::size_t cut = from; cut <= mixed.size(); cut += 5) {
+        const std::string_view tail = std::string_view(mixed).substr(from);
+        const ByteSpans split{tail.substr(0, cut - from), tail.substr(cut - from)};
+        const QByteArray want = Chars(std::string(tail)).toUtf8();
+        QCOMPARE(lettermill::Utf8Of(split), want);
+        QCOMPARE(lettermill::Utf8SizeOf(split), static_cast<std::size_t>(want.size()));
+      }
+    }
   }
 
   // A field that is gone offers nothing and is not read.
