@@ -138,7 +138,9 @@ FieldMime *FieldMime::Snapshot(std::string bytes) {
 QStringList FieldMime::formats() const {
   if (live_ && !field_) return {};
   try {
-    return {TextType(), BytesType()};
+    // The UTF-8 form by its own name too: Wayland has no conversion between
+    // targets, and its clients (wl-paste, GTK) ask for it by that name.
+    return {TextType(), Utf8TextType(), BytesType()};
   } catch (...) {
     return {};
   }
@@ -146,7 +148,7 @@ QStringList FieldMime::formats() const {
 
 bool FieldMime::hasFormat(const QString &mime_type) const {
   if (live_ && !field_) return false;
-  return mime_type == TextType() || mime_type == BytesType();
+  return mime_type == TextType() || mime_type == Utf8TextType() || mime_type == BytesType();
 }
 
 QVariant FieldMime::retrieveData(const QString &mime_type, QMetaType type) const {

@@ -283,7 +283,8 @@ class FieldMimeTest : public QObject {
     field.to = field.text.size();
     FieldMime *mime = field.Live();
     QGuiApplication::clipboard()->setMimeData(mime);
-    QCOMPARE(mime->formats(), QStringList({QStringLiteral("text/plain"), kBytes}));
+    QCOMPARE(mime->formats(), QStringList({QStringLiteral("text/plain"),
+                                           QStringLiteral("text/plain;charset=utf-8"), kBytes}));
     QVERIFY(mime->hasText());
     QVERIFY(mime->hasFormat(kBytes));
     QVERIFY(!mime->hasFormat(QStringLiteral("text/html")));
@@ -306,6 +307,8 @@ class FieldMimeTest : public QObject {
     QCOMPARE(mime->text(), QStringLiteral("\u041F\u0440\r\n"));
     QCOMPARE(mime->data(kBytes), QByteArray("\xCF\xF0\r\n"));
     QCOMPARE(mime->data(QStringLiteral("text/plain")), QByteArray("\xD0\x9F\xD1\x80\r\n"));
+    QCOMPARE(mime->data(QStringLiteral("text/plain;charset=utf-8")),
+             QByteArray("\xD0\x9F\xD1\x80\r\n"));
     field.text = "x\xC0yz";
     field.from = 0;
     field.to = 2;
@@ -314,7 +317,7 @@ class FieldMimeTest : public QObject {
     QCOMPARE(mime->data(kBytes), QByteArray("x\xC0"));
     field.from = field.to = 1;
     QCOMPARE(mime->text(), QString());
-    QCOMPARE(field.reads, 6);
+    QCOMPARE(field.reads, 7);
   }
 
   // Every byte value survives the exact-bytes format, live and copied, and
