@@ -211,6 +211,20 @@ struct Reference {
     redo.clear();
     open = false;
   }
+  // What a deletion or a redo that found no memory for its step may let go
+  // of: the redo steps after it, then the oldest steps, and at the last the
+  // whole history. The model's counts say how far it went; anything else
+  // is a fault.
+  void Freed(const TextModel &model) {
+    FUZZ_CHECK(model.RedoSteps() == redo.size() || model.RedoSteps() == 0);
+    FUZZ_CHECK(model.UndoSteps() <= undo.size());
+    if (model.RedoSteps() == 0) redo.clear();
+    if (model.UndoSteps() == 0) {
+      ClearHistory();
+      return;
+    }
+    undo.erase(undo.begin(), undo.end() - static_cast<std::ptrdiff_t>(model.UndoSteps()));
+  }
 };
 
 void CheckModel(const TextModel &model, const Reference &ref) {
@@ -271,6 +285,12 @@ class Field {
       threw = true;
     }
     g_fail = Injector{};
+    if (Tracing()) {
+      std::fprintf(stderr, "  %s, text [%s], steps %zu+%zu, reference [%s] %zu+%zu\n",
+                   threw ? "threw" : "done", Shown(model_.Text()).c_str(), model_.UndoSteps(),
+                   model_.RedoSteps(), Shown(ref_.now.text).c_str(), ref_.undo.size(),
+                   ref_.redo.size());
+    }
     if (threw) {
       // Whole or not at all: the model and its history, and the index.
       FUZZ_CHECK(ref_.now == model_before);
@@ -359,6 +379,9 @@ class Field {
         index_.ReplaceNeeded(model_.bytes(), c.pos, c.removed, c.inserted, budget_);
     index_.Reserve(needed);
     FUZZ_CHECK(back ? model_.Undo() : model_.Redo());
+    // Redoing a deletion goes ahead without memory, as deleting does;
+    // undoing needs none.
+    const bool fired = g_fail.fired;
     index_.ApplyEdit(model_.bytes(), c.pos, c.removed, c.inserted.size(), budget_);
     Disarm();
     FUZZ_CHECK(index_.LineCount() <= needed);
@@ -372,6 +395,7 @@ class Field {
       ref_.redo.pop_back();
     }
     ref_.open = false;
+    if (fired && !back) ref_.Freed(model_);
     return true;
   }
 
@@ -393,6 +417,8 @@ class Field {
         const std::size_t needed = index_.ReplaceNeeded(model_.bytes(), pos, n, {}, budget_);
         index_.Reserve(needed);
         back ? model_.DeleteBackward() : model_.DeleteForward();
+        // A deletion goes ahead without memory, giving up history instead.
+        const bool fired = g_fail.fired;
         index_.ApplyEdit(model_.bytes(), pos, n, 0, budget_);
         Disarm();
         FUZZ_CHECK(index_.LineCount() <= needed);
@@ -400,6 +426,7 @@ class Field {
                      length ? EditKind::kOther
                      : back ? EditKind::kDeleteBackward
                             : EditKind::kDeleteForward);
+        if (fired) ref_.Freed(model_);
         return;
       }
       case 3:
@@ -485,6 +512,9 @@ class Field {
         }
         ref_.redo = redo;
         ref_.now = before;
+        // Whether typing goes on with the step before is not promised, as
+        // after a failure.
+        model_.Select(model_.anchor(), model_.caret());
         ref_.open = false;
         return;
       }
