@@ -131,8 +131,6 @@ bool AnsiEdit::AssistiveToolsListen() const { return QAccessible::isActive(); }
 
 void AnsiEdit::Tell(QAccessibleEvent *event) { QAccessible::updateAccessibility(event); }
 
-QByteArray AnsiEdit::Text() const { return BytesOf(model_.bytes(), 0, model_.size()); }
-
 void AnsiEdit::SetBytes(std::string_view bytes) {
   controller_->SetText(bytes, [this](const text::GapBuffer &) {
     return [this]() noexcept {
@@ -172,8 +170,6 @@ void AnsiEdit::end(bool mark) { controller_->Move(model_.size(), mark); }
 void AnsiEdit::selectAll() { controller_->SelectAll(); }
 void AnsiEdit::deselect() { controller_->Move(model_.caret(), false); }
 void AnsiEdit::del() { controller_->DeleteSelection(); }
-void AnsiEdit::MoveSelection(std::size_t to) { controller_->MoveSelection(to); }
-
 void AnsiEdit::clear() {
   selectAll();
   del();

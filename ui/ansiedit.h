@@ -54,33 +54,22 @@ class AnsiEdit : public FieldWidget<QWidget>, private FieldView {
   explicit AnsiEdit(QWidget *parent = nullptr);
   ~AnsiEdit() override;
 
-  // The whole text as bytes.
-  QByteArray Text() const;
   // Replaces the whole text with `bytes`, caret at the end; clears undo.
   void SetBytes(std::string_view bytes);
-  const text::TextModel &Model() const { return model_; }
 
   // In the manner of QLineEdit. Positions count bytes, which are characters.
   void setText(const QString &text);
   QString text() const;
   QString selectedText() const;
-  bool hasSelectedText() const { return model_.HasSelection(); }
   // -1 with nothing selected.
   int selectionStart() const;
-  int cursorPosition() const { return static_cast<int>(model_.caret()); }
   void setCursorPosition(int pos);
   void setSelection(int start, int length);
-  // Moves the selected bytes in front of position `to` (of the text as it
-  // is) and selects them there, as dragging them does: one undoable edit,
-  // whole or not at all. Onto itself it moves nothing.
-  void MoveSelection(std::size_t to);
   // Replaces the selection (or puts at the caret) `text`, as text from
   // outside enters, as one undoable edit.
   void ReplaceSelection(const QString &text);
   void home(bool mark);
   void end(bool mark);
-  bool isUndoAvailable() const { return model_.CanUndo(); }
-  bool isRedoAvailable() const { return model_.CanRedo(); }
   // Where notices to assistive tools go; nullptr for the two virtuals
   // below.
   void SetNotices(FieldNotices *notices) { controller_->SetNotices(notices ? notices : &notices_); }

@@ -132,8 +132,6 @@ AnsiMemo::AnsiMemo(QWidget *parent) : FieldWidget<QAbstractScrollArea>(parent) {
 
 AnsiMemo::~AnsiMemo() = default;
 
-QByteArray AnsiMemo::Text() const { return BytesOf(model_.bytes(), 0, model_.size()); }
-
 QByteArray AnsiMemo::SelectedBytes() const {
   return BytesOf(model_.bytes(), model_.SelectionStart(),
                  model_.SelectionEnd() - model_.SelectionStart());

@@ -55,8 +55,6 @@ class AnsiMemo : public FieldWidget<QAbstractScrollArea>, private FieldView {
   explicit AnsiMemo(QWidget *parent = nullptr);
   ~AnsiMemo() override;
 
-  // The whole text as bytes: one copy.
-  QByteArray Text() const;
   // Replaces the whole text, caret at the end; clears the history.
   void SetBytes(std::string_view bytes);
 
@@ -74,27 +72,17 @@ class AnsiMemo : public FieldWidget<QAbstractScrollArea>, private FieldView {
   // The MIME type under which a copy carries the exact bytes.
   static constexpr const char *kBytesMimeType = FieldController::kBytesMimeType;
 
-  // Caret and selection, in bytes.
-  int cursorPosition() const { return static_cast<int>(model_.caret()); }
+  // The selection's other end, in bytes.
   int anchorPosition() const { return static_cast<int>(model_.anchor()); }
   // Puts the caret at `pos` (clamped; never inside CR LF), extending the
   // selection from the anchor with `keep_anchor`.
   void setCursorPosition(int pos, bool keep_anchor = false);
   void Select(std::size_t anchor, std::size_t caret);
-  bool hasSelectedText() const { return model_.HasSelection(); }
   QByteArray SelectedBytes() const;
-  // Moves the selected bytes in front of `to` (of the text as it is) and
-  // selects them there, as dragging them does: one edit, whole or not at
-  // all. Onto itself it moves nothing.
-  void MoveSelection(std::size_t to) { controller_->MoveSelection(to); }
-
-  bool isUndoAvailable() const { return model_.CanUndo(); }
-  bool isRedoAvailable() const { return model_.CanRedo(); }
 
   // The layout as drawn: visual lines, the first one in view, how many
   // whole lines the view shows.
   const text::WrapIndex &Layout() const { return index_; }
-  const text::TextModel &Model() const { return model_; }
   std::size_t FirstVisibleLine() const;
   std::size_t VisibleLines() const;
   // Where the caret is drawn, in viewport coordinates.

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 
 #include "fieldcontroller.h"
+#include "fieldtools.h"
 
 namespace lettermill {
 
@@ -33,6 +34,20 @@ class FieldWidget : public Base {
   // The context menu the field shows, with its actions, for the caller to
   // show and own.
   QMenu *createStandardContextMenu() { return controller_->CreateMenu(this); }
+
+  // The text, caret, selection and history; positions count bytes, which
+  // are characters.
+  const text::TextModel &Model() const { return controller_->Model(); }
+  // The whole text as bytes: one copy.
+  QByteArray Text() const { return BytesOf(Model().bytes(), 0, Model().size()); }
+  int cursorPosition() const { return static_cast<int>(Model().caret()); }
+  bool hasSelectedText() const { return Model().HasSelection(); }
+  bool isUndoAvailable() const { return Model().CanUndo(); }
+  bool isRedoAvailable() const { return Model().CanRedo(); }
+  // Moves the selected bytes in front of `to` (of the text as it is) and
+  // selects them there, as dragging them does: one undoable edit, whole or
+  // not at all. Onto itself it moves nothing.
+  void MoveSelection(std::size_t to) { controller_->MoveSelection(to); }
 
  protected:
   // Set by the field's constructor, before any event can come.
