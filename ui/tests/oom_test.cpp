@@ -151,6 +151,12 @@ void Recover(TForm1 &form, BoxWatch &boxes, std::size_t limit) {
                 {"edit", form.Edit1, &form.Edit1->Model()}};
   for (const auto &f : fields) {
     const std::string key(f.name);
+    // One Backspace at the end first: the smallest deletion.
+    const std::size_t full = f.model->size();
+    Key(f.widget, Qt::Key_End, Qt::ControlModifier);
+    Key(f.widget, Qt::Key_Backspace);
+    Say((key + ".backspacebox").c_str(), boxes.Take());
+    Say((key + ".backspaced").c_str(), QString::number(full - f.model->size()));
     const std::size_t held = f.model->size();
     Key(f.widget, Qt::Key_A, Qt::ControlModifier);
     Say((key + ".selected").c_str(), f.model->SelectionEnd() - f.model->SelectionStart() == held
@@ -476,6 +482,10 @@ class OomTest : public QObject {
     for (const char *field : {"memo", "edit"}) {
       const std::string f(field);
       auto step = [&](const char *what) { return QStringLiteral("%1: %2").arg(field, what); };
+      // Backspace takes a byte, or a CR LF whole in the output field; in an
+      // empty field nothing.
+      const int took = said[(f + ".backspaced").c_str()].toInt();
+      check(is((f + ".backspacebox").c_str(), none) && took >= 0 && took <= 2, step("backspace"));
       check(is((f + ".selected").c_str(), QStringLiteral("all")) &&
                 is((f + ".selectbox").c_str(), none),
             step("select all"));
