@@ -12,7 +12,7 @@ BUILD_PACKAGES="cmake ninja-build g++ libgtest-dev libbenchmark-dev
 RUN_PACKAGES="qt6-translations-l10n"
 # To run the tests: X servers, a window manager, X tools, and the AT-SPI
 # buses and bindings that the screen-reader test reaches the window by.
-TEST_PACKAGES="xvfb xauth xdotool xclip x11-utils openbox imagemagick python3
+TEST_PACKAGES="xvfb xauth xdotool xclip x11-utils x11-xserver-utils openbox imagemagick python3
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 qt6-translations-l10n"
 # To build the .deb: dpkg-shlibdeps (dpkg-dev) works out its dependencies
 # and needs `file`.
@@ -20,6 +20,9 @@ PACKAGE_PACKAGES="file dpkg-dev"
 # To check the .deb: Debian's and the desktop's validators, and an X server
 # with a window manager to start the packaged program on.
 PACKAGE_CHECK_PACKAGES="lintian desktop-file-utils appstream xvfb xauth openbox xdotool x11-utils"
+# Wayland: a headless compositor, the toolkit's native platform plugin, and
+# typing, clipboard and screenshot tools for it.
+WAYLAND_PACKAGES="sway qt6-wayland wtype wl-clipboard grim"
 # CI's fuzz run: clang and its libFuzzer and sanitizer runtimes.
 CHECK_PACKAGES="clang-14 libclang-rt-14-dev"
 

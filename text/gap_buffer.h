@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "split_vector.h"
+
 namespace lettermill::text {
 
 // Bytes kept with a gap at the last place they changed, so that edits near
@@ -12,9 +14,10 @@ namespace lettermill::text {
 // characters, lines or widgets.
 //
 // Every operation that can allocate gives the strong guarantee: if it throws
-// std::bad_alloc, the buffer is as it was. The storage grows geometrically
-// and never shrinks while bytes are held, so undoing an edit that made the
-// text shorter needs no new memory.
+// std::bad_alloc, the buffer is as it was. The storage grows as a
+// SplitVector grows (geometrically, smaller steps when memory is short,
+// asking text::MayGrow first) and never shrinks while bytes are held, so
+// undoing an edit that made the text shorter needs no new memory.
 //
 //   GapBuffer b;
 //   b.Insert(0, "held");   // "held"
@@ -29,14 +32,12 @@ class GapBuffer {
   GapBuffer(GapBuffer &&other) noexcept;
   GapBuffer &operator=(GapBuffer &&other) noexcept;
 
-  std::size_t size() const { return capacity_ - (gap_end_ - gap_start_); }
+  std::size_t size() const { return v_.size(); }
   bool empty() const { return size() == 0; }
-  std::size_t capacity() const { return capacity_; }
+  std::size_t capacity() const { return v_.capacity(); }
 
   // The byte at `pos`, which must be below size().
-  char operator[](std::size_t pos) const {
-    return data_[pos < gap_start_ ? pos : pos + (gap_end_ - gap_start_)];
-  }
+  char operator[](std::size_t pos) const { return v_[pos]; }
   unsigned char At(std::size_t pos) const { return static_cast<unsigned char>((*this)[pos]); }
 
   // Puts `bytes` in front of the byte at `pos` (clamped to size()).
@@ -68,13 +69,7 @@ class GapBuffer {
   std::size_t CopyTo(std::size_t pos, std::size_t n, char *out) const;
 
  private:
-  void MoveGapTo(std::size_t pos) noexcept;
-  void GrowFor(std::size_t total);
-
-  char *data_ = nullptr;
-  std::size_t capacity_ = 0;
-  std::size_t gap_start_ = 0;
-  std::size_t gap_end_ = 0;
+  SplitVector<char> v_;
 };
 
 }  // namespace lettermill::text

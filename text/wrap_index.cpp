@@ -8,11 +8,18 @@
 namespace lettermill::text {
 namespace {
 constexpr std::size_t kFirstRoom = 16;
-}
+// The most starts Count keeps for ApplyEdit, and the most storage for them
+// kept between edits.
+constexpr std::size_t kMostComputed = std::size_t{1} << 20;
+constexpr std::size_t kKeptComputed = std::size_t{1} << 12;
+// Free line starts a step of the idle re-wrap asks for at least.
+constexpr std::size_t kLeastRoom = 4;
+// The most bytes of a run looked at before they are laid out.
+constexpr std::ptrdiff_t kRunPiece = 16 << 10;
+}  // namespace
 
 template <typename Emit>
-void WrapIndex::Wrapper::Ordinary(const WrapIndex &ix, std::size_t i, unsigned char b, Emit &emit) {
-  const std::int64_t a = ix.advances_[b];
+void WrapIndex::Wrapper::Ordinary(const WrapIndex &ix, std::size_t i, std::int64_t a, Emit &emit) {
   if (x + a > ix.width_ && i > line_start) {
     if (cand > line_start) {
       emit(cand);
@@ -38,7 +45,7 @@ void WrapIndex::Wrapper::Feed(const WrapIndex &ix, std::size_t i, unsigned char 
       Reset(i + 1);
       return;
     }
-    Ordinary(ix, i - 1, '\r', emit);
+    Ordinary(ix, i - 1, ix.advances_['\r'], emit);
   }
   if (b == '\r') {
     cr_pending = true;
@@ -47,7 +54,7 @@ void WrapIndex::Wrapper::Feed(const WrapIndex &ix, std::size_t i, unsigned char 
     cand = i + 1;
     x_at_cand = x;
   } else {
-    Ordinary(ix, i, b, emit);
+    Ordinary(ix, i, ix.advances_[b], emit);
   }
 }
 
@@ -55,30 +62,101 @@ template <typename Emit>
 void WrapIndex::Wrapper::Finish(const WrapIndex &ix, std::size_t size, Emit &emit) {
   if (cr_pending) {
     cr_pending = false;
-    Ordinary(ix, size - 1, '\r', emit);
+    Ordinary(ix, size - 1, ix.advances_['\r'], emit);
   }
 }
 
 template <typename Emit>
-void WrapIndex::Feed(Wrapper &w, const GapBuffer &text, std::size_t from, std::size_t to,
-                     Emit &emit, const bool &stop) const {
-  const auto [first, second] = text.Spans(from, to - from);
-  std::size_t i = from;
+void WrapIndex::PlaceRun(Wrapper &w, std::size_t i, std::size_t n, std::int64_t a, Emit &emit,
+                         const bool &stop) const {
+  // `n` bytes of advance `a` >= 0 from `i`, none of which can end a line: the
+  // ones that fit go on at once, the first that does not goes through the
+  // machine (which may break behind the line's spaces), and once a line
+  // starts at one of them, every line holds the same number of them.
+  if (w.x + static_cast<std::int64_t>(n) * a <= width_) {
+    // The common case of a short run, or a piece of a long one: no division.
+    w.x += static_cast<std::int64_t>(n) * a;
+    return;
+  }
+  while (n > 0) {
+    if (w.x + a <= width_) {
+      const std::size_t fit =
+          a == 0 ? n : std::min<std::size_t>(n, static_cast<std::size_t>((width_ - w.x) / a));
+      w.x += static_cast<std::int64_t>(fit) * a;
+      i += fit;
+      n -= fit;
+      continue;
+    }
+    w.Ordinary(*this, i, a, emit);
+    ++i;
+    --n;
+    if (stop) return;
+    // (Bytes of no advance all fit behind the first, unless nothing fits.)
+    if (n > 0 && w.line_start == i - 1 && (a > 0 || width_ < 0)) {
+      // A line of this run's bytes alone holds `per` of them, and at least
+      // one, however narrow the field.
+      assert(w.x == a && w.cand <= w.line_start);
+      const std::size_t per = a > width_ ? 1 : static_cast<std::size_t>(width_ / a);
+      std::size_t line = w.line_start;
+      while (line + per < i + n) {
+        line += per;
+        emit(line);
+        if (stop) return;
+      }
+      w.line_start = w.cand = line;
+      w.x = static_cast<std::int64_t>(i + n - line) * a;
+      return;
+    }
+  }
+}
+
+template <typename Emit>
+void WrapIndex::Feed(Wrapper &w, const std::string_view *parts, std::size_t part_count,
+                     std::size_t i, Emit &emit, const bool &stop) const {
   if (stop) return;
-  for (const std::string_view part : {first, second}) {
-    const auto *p = reinterpret_cast<const unsigned char *>(part.data());
-    const auto *end = p + part.size();
+  for (std::size_t k = 0; k < part_count; ++k) {
+    const auto *p = reinterpret_cast<const unsigned char *>(parts[k].data());
+    const auto *end = p + parts[k].size();
     while (p < end) {
-      // Most bytes just take room on the line; only a space, a CR (or the
-      // byte after one) or the edge need the machine, and only the machine
-      // emits, so only then can the caller have asked to stop.
+      // Bytes that fit go on one by one, cheaply. At the edge, a run of
+      // bytes of one advance that cannot end a line (a line of hex digits)
+      // is laid out by arithmetic, and so is a run of spaces anywhere; only
+      // a CR, the byte after one, or a byte of negative advance needs the
+      // machine byte by byte.
       const unsigned char b = *p;
-      if (!w.cr_pending && b != '\r' && b != ' ') {
-        const std::int64_t a = advances_[b];
-        if (w.x + a <= width_) {
+      if (!w.cr_pending) {
+        const std::int32_t a = run_[b];
+        if (a >= 0 && w.x + a <= width_) {
+          // Most bytes just take room on the line.
           w.x += a;
           ++p;
           ++i;
+          continue;
+        }
+        if (a >= 0) {
+          // At the edge: the run from here on goes by arithmetic.
+          // A piece at a time, so that a wrap that stops early has not
+          // looked at the rest of a long run.
+          const auto *q = p + 1;
+          const auto *limit = end - p > kRunPiece ? p + kRunPiece : end;
+          while (q < limit && run_[*q] == a) ++q;
+          const auto n = static_cast<std::size_t>(q - p);
+          PlaceRun(w, i, n, a, emit, stop);
+          if (stop) return;
+          i += n;
+          p = q;
+          continue;
+        }
+        if (b == ' ') {
+          const auto *q = p + 1;
+          while (q < end && *q == ' ') ++q;
+          const auto n = static_cast<std::size_t>(q - p);
+          // Spaces hang past the edge: they only move the place to break.
+          w.x += static_cast<std::int64_t>(n) * advances_[' '];
+          w.cand = i + n;
+          w.x_at_cand = w.x;
+          i += n;
+          p = q;
           continue;
         }
       }
@@ -89,8 +167,26 @@ void WrapIndex::Feed(Wrapper &w, const GapBuffer &text, std::size_t from, std::s
   }
 }
 
-WrapIndex::WrapIndex() : v_(new std::size_t[kFirstRoom]), cap_(kFirstRoom), lo_(1), hi_(cap_) {
-  v_[0] = 0;
+template <typename Emit>
+void WrapIndex::Feed(Wrapper &w, const GapBuffer &text, std::size_t from, std::size_t to,
+                     Emit &emit, const bool &stop) const {
+  const auto [first, second] = text.Spans(from, to - from);
+  const std::string_view parts[] = {first, second};
+  Feed(w, parts, 2, from, emit, stop);
+}
+
+void WrapIndex::SetAdvances(const AdvanceTable &advances) noexcept {
+  advances_ = advances;
+  advances_settle_ = std::all_of(advances.begin(), advances.end(), [](auto a) { return a >= 0; });
+  for (std::size_t b = 0; b < run_.size(); ++b) {
+    run_[b] = b == ' ' || b == '\r' || advances[b] < 0 ? -1 : advances[b];
+  }
+}
+
+WrapIndex::WrapIndex() {
+  SetAdvances(advances_);
+  v_.Reserve(kFirstRoom);
+  v_.PushAtGap(0);
   tail_known_ = true;
 }
 
@@ -100,7 +196,7 @@ void WrapIndex::Rebuild(const GapBuffer &text, const AdvanceTable &advances, std
   // so that a new width needs no memory, and else into new storage, which
   // is taken before anything here changes.
   WrapIndex fresh;
-  fresh.advances_ = advances;
+  fresh.SetAdvances(advances);
   fresh.width_ = width;
   fresh.size_ = text.size();
   const bool never = false;
@@ -109,24 +205,21 @@ void WrapIndex::Rebuild(const GapBuffer &text, const AdvanceTable &advances, std
   Wrapper w;
   fresh.Feed(w, text, 0, text.size(), counter, never);
   w.Finish(fresh, text.size(), counter);
-  if (count > cap_) {
-    fresh.v_.reset(new std::size_t[count + kFirstRoom]);
-    fresh.cap_ = count + kFirstRoom;
+  if (count > v_.capacity()) {
+    fresh.v_.Reserve(count + kFirstRoom);
   } else {
     fresh.v_ = std::move(v_);
-    fresh.cap_ = cap_;
   }
-  fresh.hi_ = fresh.cap_;
-  fresh.v_[0] = 0;
-  fresh.lo_ = 1;
-  auto writer = [&fresh](std::size_t b) { fresh.v_[fresh.lo_++] = b; };
+  fresh.v_.Empty();
+  fresh.v_.PushAtGap(0);
+  auto writer = [&fresh](std::size_t b) { fresh.v_.PushAtGap(b); };
   w = Wrapper{};
   fresh.Feed(w, text, 0, text.size(), writer, never);
   fresh.tail_ = w;
-  const std::size_t before = fresh.lo_;
   w.Finish(fresh, text.size(), writer);
-  fresh.tail_finished_ = fresh.lo_ != before;
   fresh.tail_known_ = true;
+  fresh.last_written_ = fresh.LineCount();
+  fresh.generation_ = generation_ + 1;
   *this = std::move(fresh);
 }
 
@@ -158,16 +251,58 @@ std::size_t WrapIndex::LastCaretPos(const GapBuffer &text, std::size_t line) con
   return drawn != end ? drawn : end - 1;
 }
 
+bool WrapIndex::Settled(std::size_t start) const {
+  // A pending line may hold bytes that a whole wrap would have put on the
+  // next one; and with a negative advance the pen can come back.
+  if (!advances_settle_) return false;
+  for (std::size_t k = 0; k < pending_count_; ++k) {
+    if (pending_[k].lo <= start && start <= pending_[k].hi) return false;
+  }
+  return true;
+}
+
 std::int64_t WrapIndex::XOf(const GapBuffer &text, std::size_t pos) const {
+  // On a settled line every byte behind the first ends within the width,
+  // except the spaces that hang past the edge and the CR LF behind them;
+  // so once the pen passes the edge, what is left is counted, not summed,
+  // and the cost is what fits on a line, however long the line of spaces.
   const std::size_t start = LineStart(LineOf(pos));
+  const bool settled = Settled(start);
+  std::int64_t x = 0;
+  std::size_t p = start;
   const auto [first, second] = text.Spans(start, pos - start);
-  return WidthOf(advances_, first) + WidthOf(advances_, second);
+  for (const std::string_view part : {first, second}) {
+    for (const char c : part) {
+      x += advances_[static_cast<unsigned char>(c)];
+      ++p;
+      if (settled && x > width_ && p < pos) {
+        // `pos` is on the line, so the CR of its CR LF can be the byte
+        // before it, the LF never.
+        std::size_t spaces = pos - p;
+        if (text[pos - 1] != ' ') {
+          x += advances_[text.At(pos - 1)];
+          --spaces;
+        }
+        return x + static_cast<std::int64_t>(spaces) * advances_[' '];
+      }
+    }
+  }
+  return x;
 }
 
 std::size_t WrapIndex::PositionAt(const GapBuffer &text, std::size_t line, std::int64_t x) const {
   const std::size_t start = LineStart(line), last = LastCaretPos(text, line);
+  const bool settled = Settled(start);
   std::int64_t pen = 0;
   for (std::size_t p = start; p < last; ++p) {
+    if (settled && pen > width_ && p > start) {
+      // Only spaces from here to the last caret place (XOf says why).
+      const std::int64_t s = advances_[' '];
+      if (x < pen + s / 2) return p;
+      if (s == 0) return last;
+      const auto k = static_cast<std::size_t>((x - pen - s / 2) / s) + 1;
+      return k < last - p ? p + k : last;
+    }
     const std::int64_t a = advances_[text.At(p)];
     if (x < pen + a / 2) return p;
     pen += a;
@@ -176,137 +311,286 @@ std::size_t WrapIndex::PositionAt(const GapBuffer &text, std::size_t line, std::
 }
 
 std::size_t WrapIndex::RewrapFrom(std::size_t pos) const {
-  // The break that starts a line is decided by a byte of the line behind
-  // it, at most one further on when that byte is a CR waiting for an LF:
-  // so the first start an edit can move is the one before the line that
-  // shows the byte before the edit, and the wrap that places it starts one
-  // line earlier still.
+  // A line's start depends only on the start before it and the bytes up to
+  // the one that decided the break. That byte lies on the next line, or
+  // starts the line after it, except for a CR that does not fit: it is
+  // decided by the byte behind it (an LF makes it take no room), and it may
+  // break twice, behind the space run before it and at itself. With " i\r"
+  // + "x" at a width that leaves no room for the CR, the starts 1 and 2 are
+  // both decided by "x", at 3. So the first start an edit at `pos` can move
+  // is the one before the line that shows the byte before `pos`, and the
+  // wrap that places it starts from the line before that: two lines back.
+  // One line back is enough only when a CR never breaks twice, which needs
+  // a CR narrower than the field less the narrowest space.
   const std::size_t line = LineOf(pos > 0 ? pos - 1 : 0);
   return line >= 2 ? line - 2 : 0;
 }
 
-std::size_t WrapIndex::EditNeeded(const GapBuffer &text, std::size_t pos, std::size_t removed,
-                                  std::size_t inserted, std::size_t budget) const noexcept {
-  // Still in the old text's coordinates: size_ is the old size.
+std::size_t WrapIndex::Count(std::size_t from, const std::string_view *parts,
+                             std::size_t part_count, std::size_t size, const Key &key,
+                             std::size_t keep_after, std::size_t count_after) const noexcept {
+  // Still in the old text's coordinates: size_ is the old size. Worked out
+  // afresh each time: an edit that failed may be followed by another of the
+  // same shape with other bytes.
+  computed_.valid = false;
+  computed_starts_.Empty();
+  bool keep = true;
+  const std::size_t pos = key.pos, removed = key.removed, inserted = key.inserted;
   const std::size_t n = LineCount();
-  const std::size_t from = RewrapFrom(pos);
   std::size_t j = from + 1;
   while (j < n && LineStart(j) <= pos + removed) ++j;
-  auto shifted = [&](std::size_t line) { return LineStart(line) - removed + inserted; };
+  auto shifted = [&](std::size_t line) {
+    const std::size_t at = LineStart(line);
+    return at > pos ? at - removed + inserted : at;
+  };
   std::size_t emitted = 0, peak = 0, past = 0;
-  bool stop = false, budget_stop = false;
+  bool stop = false;
   auto count = [&](std::size_t b) {
     if (stop) return;
+    if (keep) {
+      // What ApplyEdit would write, kept for it while memory allows; a
+      // failure only costs it the wrap a second time.
+      if (computed_starts_.room() == 0) {
+        try {
+          if (computed_starts_.size() >= kMostComputed) throw std::bad_alloc();
+          computed_starts_.Reserve(computed_starts_.size() + 1);
+        } catch (const std::bad_alloc &) {
+          keep = false;
+        }
+      }
+      if (keep) computed_starts_.PushAtGap(b);
+    }
     while (j < n && shifted(j) < b) ++j;
     if (j < n && shifted(j) == b) {
-      stop = true;
-      return;
+      if (b > keep_after) {
+        stop = true;
+        return;
+      }
+      ++j;  // the same start, made again
     }
     ++emitted;
     // Old starts still ahead are dropped only when the wrap passes them,
     // so the index can be fuller on the way than at the end.
     peak = std::max(peak, from + 1 + emitted + (n - j));
-    if (b > pos + inserted && ++past >= budget) {
-      stop = true;
-      budget_stop = true;
-    }
+    if (b > count_after && ++past >= key.budget) stop = true;
   };
   Wrapper w;
   w.Reset(LineStart(from));
-  Feed(w, text, w.line_start, text.size(), count, stop);
+  Feed(w, parts, part_count, w.line_start, count, stop);
+  const bool stopped = stop;
+  const std::size_t fed = computed_starts_.size();
+  const Wrapper tail = w;
   if (!stop) {
-    w.Finish(*this, text.size(), count);
+    w.Finish(*this, size, count);
     // The lone CR at the end may start the line it started before.
     if (!stop) j = n;
   }
-  (void)budget_stop;
-  return std::max(peak, from + 1 + emitted + (n - j));
+  const std::size_t needed = std::max(peak, from + 1 + emitted + (n - j));
+  if (keep) computed_ = Computed{true, key, fed, stopped, tail};
+  return needed;
 }
 
-void WrapIndex::ApplyEdit(const GapBuffer &text, std::size_t pos, std::size_t removed,
-                          std::size_t inserted, std::size_t budget) noexcept {
-  // The lines still to re-wrap, moved as the edit moves bytes.
-  auto moved = [&](std::size_t x) {
-    return x <= pos ? x : x >= pos + removed ? x - removed + inserted : pos;
-  };
-  const bool was_pending = pending_;
-  const std::size_t pending_lo = moved(pending_lo_), pending_hi = moved(pending_hi_);
-
+std::size_t WrapIndex::EditNeeded(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                                  std::size_t inserted, std::size_t budget) const noexcept {
   const std::size_t from = RewrapFrom(pos);
   const std::size_t start = LineStart(from);
+  const auto [first, second] = text.Spans(start, text.size() - start);
+  const std::string_view parts[] = {first, second};
+  const Key key{pos, removed, inserted, budget, text.size(), generation_};
+  return Count(from, parts, 2, text.size(), key, pos + inserted, pos + inserted);
+}
+
+std::size_t WrapIndex::ReplaceNeeded(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                                     std::string_view inserted, std::size_t budget) const noexcept {
+  pos = std::min(pos, text.size());
+  removed = std::min(removed, text.size() - pos);
+  const std::size_t size = text.size() - removed + inserted.size();
+  const std::size_t from = RewrapFrom(pos);
+  const std::size_t start = LineStart(from);
+  // The text after the edit, as it will be: the bytes before it, the new
+  // ones, the ones behind.
+  const auto [a, b] = text.Spans(start, pos - start);
+  const auto [c, d] = text.Spans(pos + removed, text.size() - pos - removed);
+  const std::string_view parts[] = {a, b, inserted, c, d};
+  const Key key{pos, removed, inserted.size(), budget, size, generation_};
+  return Count(from, parts, 5, size, key, pos + inserted.size(), pos + inserted.size());
+}
+
+void WrapIndex::Run(const GapBuffer &text, std::size_t from, std::size_t keep_after,
+                    std::size_t count_after, std::size_t budget, const Key *key) noexcept {
+  const std::size_t start = LineStart(from);
+  const bool replay = key && computed_.valid && computed_.key == *key;
   MoveGap(from + 1);
-  // Behind the gap, starts are distances from the end, which the edit left
-  // alone for every start behind the changed bytes; the ones inside go.
-  // Compared as distances: a start inside the removed bytes would come out
-  // below 0 as a position.
-  size_ = text.size();
-  while (hi_ < cap_ && v_[hi_] >= size_ - (pos + inserted)) ++hi_;
   bool stop = false, budget_stop = false;
-  std::size_t past = 0, stopped_at = 0;
+  std::size_t past = 0, written = 0, stopped_at = kWhole, last = start;
   auto write = [&](std::size_t b) {
     if (stop) return;
-    while (hi_ < cap_ && v_[hi_] > size_ - b) ++hi_;
-    if (hi_ < cap_ && v_[hi_] == size_ - b) {
-      stop = true;
-      stopped_at = b;
+    // Behind the gap, starts are distances from the end: compared as such,
+    // a start inside removed bytes cannot come out below 0.
+    while (v_.behind() && v_.FirstBehind() > size_ - b) v_.DropBehindGap(1);
+    if (v_.behind() && v_.FirstBehind() == size_ - b) {
+      if (b > keep_after) {
+        stop = true;
+        stopped_at = b;
+        return;
+      }
+      v_.DropBehindGap(1);  // the same start, made again
+    }
+    if (v_.room() == 0) {
+      // A step of the idle re-wrap ends where the room does; an edit has
+      // the room it was counted (else what is left stays pending rather
+      // than overrun the storage).
+      assert(key == nullptr);
+      stop = budget_stop = true;
+      stopped_at = last;
       return;
     }
-    assert(lo_ < hi_);
-    v_[lo_++] = b;
-    if (b > pos + inserted && ++past >= budget) {
+    v_.PushAtGap(b);
+    last = b;
+    ++written;
+    if (b > count_after && ++past >= budget) {
       stop = budget_stop = true;
       stopped_at = b;
     }
   };
   Wrapper w;
-  w.Reset(start);
-  Feed(w, text, w.line_start, text.size(), write, stop);
+  if (replay) {
+    for (std::size_t k = 0; k < computed_.fed && !stop; ++k) write(computed_starts_[k]);
+    w = computed_.tail;
+    // A wrap that stopped there before stops there again.
+    assert(stop == computed_.stopped);
+  } else {
+    w.Reset(start);
+    Feed(w, text, start, size_, write, stop);
+  }
   if (stop) {
     tail_known_ = false;
   } else {
     tail_ = w;
-    const std::size_t before = lo_;
-    w.Finish(*this, text.size(), write);
-    tail_finished_ = stop || lo_ != before;
+    if (replay) {
+      for (std::size_t k = computed_.fed; k < computed_starts_.size() && !stop; ++k) {
+        write(computed_starts_[k]);
+      }
+    } else {
+      w.Finish(*this, size_, write);
+    }
     tail_known_ = true;
-    if (!stop) hi_ = cap_;
-    if (!stop) stopped_at = static_cast<std::size_t>(-1);
+    if (!stop) v_.DropBehindGap(v_.behind());
   }
+  computed_.valid = false;
+  if (computed_starts_.capacity() > kKeptComputed) computed_starts_.Clear();
+  ++generation_;
+  last_written_ = written;
+  // The wrap is whole from `start` up to where it stopped; stopping for the
+  // budget (or for want of room) leaves a seam there.
+  Mended(start, stopped_at);
+  if (budget_stop) AddStretch(stopped_at, stopped_at);
+}
 
-  // The wrap is whole from `start` up to where it stopped. Lines left to
-  // re-wrap from before stay so, unless it ran through them; stopping for
-  // the budget leaves its own seam.
-  // A seam at b: the start b is right, the ones behind it may not follow
-  // from it. A wrap mends it by running from before it (or from the very
-  // start) to a start further on that it shares.
-  bool pending = false;
-  std::size_t lo = 0, hi = 0;
-  const bool before_seams = start < pending_lo || start == 0;
-  if (was_pending && !(before_seams && pending_hi < stopped_at)) {
-    pending = true;
-    lo = pending_lo;
-    hi = pending_hi;
-    if (before_seams && pending_lo < stopped_at) lo = stopped_at;
-  }
-  if (budget_stop) {
-    lo = pending ? std::min(lo, stopped_at) : stopped_at;
-    hi = pending ? std::max(hi, stopped_at) : stopped_at;
-    pending = true;
-  }
-  pending_ = pending;
-  pending_lo_ = lo;
-  pending_hi_ = hi;
+void WrapIndex::ApplyEdit(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                          std::size_t inserted, std::size_t budget) noexcept {
+  const Key key{pos, removed, inserted, budget, text.size(), generation_};
+  MoveStretches(pos, removed, inserted);
+  const std::size_t from = RewrapFrom(pos);
+  MoveGap(from + 1);
+  // Behind the gap, starts are distances from the end, which the edit left
+  // alone for every start behind the changed bytes; the ones inside go.
+  size_ = text.size();
+  while (v_.behind() && v_.FirstBehind() >= size_ - (pos + inserted)) v_.DropBehindGap(1);
+  Run(text, from, pos + inserted, pos + inserted, budget, &key);
 }
 
 std::size_t WrapIndex::ContinueNeeded(const GapBuffer &text, std::size_t budget) const noexcept {
-  return EditNeeded(text, pending_lo_, pending_hi_ - pending_lo_, pending_hi_ - pending_lo_,
-                    budget);
+  if (!Pending()) return LineCount();
+  // The wrap runs from at most three lines before the stretch (the lines
+  // that lead to it, which it makes again as they were), then `budget`
+  // lines beyond its start, one more that stops it, and two at the end of
+  // the text. Most steps move lines rather than add them, so the room the
+  // index has is enough, and a step never needs memory just for its
+  // budget: it stops where the room ends, with a few lines of room to go.
+  if (budget < kCountedBudget) {
+    return std::max(LineCount() + kLeastRoom, std::min(capacity(), LineCount() + budget + 4));
+  }
+  const Stretch s = pending_[0];
+  const std::size_t from = RewrapFrom(s.lo);
+  const std::size_t start = LineStart(from);
+  const auto [first, second] = text.Spans(start, text.size() - start);
+  const std::string_view parts[] = {first, second};
+  const Key key{s.lo, 0, 0, budget, text.size(), generation_};
+  const std::size_t needed = Count(from, parts, 2, text.size(), key, s.hi, s.lo);
+  computed_.valid = false;  // ApplyContinue re-wraps on its own
+  return needed;
 }
 
 void WrapIndex::ApplyContinue(const GapBuffer &text, std::size_t budget) noexcept {
-  if (pending_) {
-    ApplyEdit(text, pending_lo_, pending_hi_ - pending_lo_, pending_hi_ - pending_lo_, budget);
+  if (!Pending()) return;
+  const Stretch s = pending_[0];
+  Run(text, RewrapFrom(s.lo), s.hi, s.lo, budget, nullptr);
+}
+
+void WrapIndex::AddStretch(std::size_t lo, std::size_t hi) noexcept {
+  std::size_t k = 0;
+  while (k < pending_count_ && pending_[k].hi + 1 < lo) ++k;
+  // pending_[k] is the first that reaches `lo` or lies behind it.
+  std::size_t e = k;
+  while (e < pending_count_ && pending_[e].lo <= hi + 1) {
+    lo = std::min(lo, pending_[e].lo);
+    hi = std::max(hi, pending_[e].hi);
+    ++e;
   }
+  if (e == k && pending_count_ == kMostStretches) {
+    // No room: the two nearest neighbours become one.
+    std::size_t best = 0;
+    for (std::size_t i = 1; i + 1 < pending_count_; ++i) {
+      if (pending_[i + 1].lo - pending_[i].hi < pending_[best + 1].lo - pending_[best].hi) best = i;
+    }
+    pending_[best].hi = pending_[best + 1].hi;
+    std::copy(pending_.begin() + best + 2, pending_.begin() + pending_count_,
+              pending_.begin() + best + 1);
+    --pending_count_;
+    return AddStretch(lo, hi);
+  }
+  // [k, e) merge into one at k.
+  if (e == k) {
+    std::copy_backward(pending_.begin() + k, pending_.begin() + pending_count_,
+                       pending_.begin() + pending_count_ + 1);
+    ++pending_count_;
+  } else {
+    std::copy(pending_.begin() + e, pending_.begin() + pending_count_, pending_.begin() + k + 1);
+    pending_count_ -= e - k - 1;
+  }
+  pending_[k] = Stretch{lo, hi};
+}
+
+void WrapIndex::Mended(std::size_t start, std::size_t end) noexcept {
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < pending_count_; ++k) {
+    Stretch s = pending_[k];
+    if (s.hi >= start && s.lo < end) {
+      if (s.lo < start && s.hi >= end) {
+        // Around the mended lines on both sides: kept whole, which is more
+        // than needed and never wrong.
+      } else if (s.lo < start) {
+        s.hi = start - 1;
+      } else if (s.hi >= end) {
+        s.lo = end;
+      } else {
+        continue;
+      }
+    }
+    pending_[kept++] = s;
+  }
+  pending_count_ = kept;
+}
+
+void WrapIndex::MoveStretches(std::size_t pos, std::size_t removed, std::size_t inserted) noexcept {
+  auto moved = [&](std::size_t x) {
+    return x <= pos ? x : x >= pos + removed ? x - removed + inserted : pos;
+  };
+  const std::size_t count = pending_count_;
+  const std::array<Stretch, kMostStretches> old = pending_;
+  pending_count_ = 0;
+  for (std::size_t k = 0; k < count; ++k) AddStretch(moved(old[k].lo), moved(old[k].hi));
 }
 
 void WrapIndex::Edit(const GapBuffer &text, std::size_t pos, std::size_t removed,
@@ -315,19 +599,26 @@ void WrapIndex::Edit(const GapBuffer &text, std::size_t pos, std::size_t removed
   ApplyEdit(text, pos, removed, inserted);
 }
 
+std::size_t WrapIndex::FinishedStarts() const {
+  // Finish emits only past the line the bytes left open, so every start
+  // behind that line's own is one of its.
+  std::size_t n = LineCount(), k = 0;
+  while (k + 1 < n && LineStart(n - 1 - k) > tail_.line_start) ++k;
+  return k;
+}
+
 void WrapIndex::KnowTail(const GapBuffer &text) noexcept {
   if (tail_known_) return;
+  // A lone CR at the end can add two starts of its own (behind a space run
+  // and at the CR), so the last start the bytes alone decide is at most
+  // three lines back.
   const std::size_t n = LineCount();
   Wrapper w;
-  w.Reset(LineStart(n >= 2 ? n - 2 : 0));
+  w.Reset(LineStart(n >= 3 ? n - 3 : 0));
   const bool never = false;
   auto ignore = [](std::size_t) {};
   Feed(w, text, w.line_start, size_, ignore, never);
   tail_ = w;
-  bool finished = false;
-  auto note = [&finished](std::size_t) { finished = true; };
-  w.Finish(*this, size_, note);
-  tail_finished_ = finished;
   tail_known_ = true;
 }
 
@@ -336,73 +627,43 @@ std::size_t WrapIndex::AppendNeeded(const GapBuffer &text, std::string_view piec
   std::size_t emitted = 0;
   auto count = [&emitted](std::size_t) { ++emitted; };
   Wrapper w = tail_;
-  std::size_t i = size_;
-  for (const char c : piece) w.Feed(*this, i++, static_cast<unsigned char>(c), count);
+  const bool never = false;
+  Feed(w, &piece, 1, size_, count, never);
   w.Finish(*this, size_ + piece.size(), count);
-  return LineCount() - (tail_finished_ ? 1 : 0) + emitted;
+  return LineCount() - FinishedStarts() + emitted;
 }
 
 void WrapIndex::ApplyAppend(const GapBuffer &text, std::size_t old_size) noexcept {
   assert(old_size == size_);
   KnowTail(text);
+  // The open last line was worked out from the lines before it, which may
+  // lie behind a seam: the new lines join whatever they join there.
+  const std::size_t n = LineCount();
+  if (Pending()) AddStretch(LineStart(n >= 3 ? n - 3 : 0), text.size());
+  const std::size_t lines_before = n - FinishedStarts();
   MoveGap(LineCount());
-  if (tail_finished_) --lo_;
+  v_.DropBeforeGap(FinishedStarts());
   size_ = text.size();
   const bool never = false;
   auto write = [this](std::size_t b) {
-    assert(lo_ < hi_);
-    v_[lo_++] = b;
+    assert(v_.room() > 0);
+    v_.PushAtGap(b);
   };
   Wrapper w = tail_;
   Feed(w, text, old_size, size_, write, never);
   tail_ = w;
-  const std::size_t before = lo_;
   w.Finish(*this, size_, write);
-  tail_finished_ = lo_ != before;
-  // The open last line was worked out from the line before it, which may
-  // lie behind a seam: the new lines join whatever they join there.
-  if (pending_) pending_hi_ = size_;
+  last_written_ = LineCount() - lines_before;
+  computed_.valid = false;
+  ++generation_;
 }
 
-void WrapIndex::Reserve(std::size_t lines) {
-  if (lines <= cap_) return;
-  // Geometric growth keeps appends linear; when memory runs short, ever
-  // smaller steps are tried down to exactly what is asked for, so that the
-  // index is not what ends a long run first.
-  std::size_t extra = std::max(cap_ / 2, kFirstRoom);
-  std::size_t cap = 0;
-  std::unique_ptr<std::size_t[]> v;
-  for (;;) {
-    cap = std::max(lines, cap_ + extra);
-    try {
-      // The new storage stands beside the old one until the copy is done.
-      if (!MayGrow(cap * sizeof(std::size_t))) throw std::bad_alloc();
-      v.reset(new std::size_t[cap]);
-      break;
-    } catch (const std::bad_alloc &) {
-      if (cap == lines) throw;
-      extra /= 2;
-    }
-  }
-  const std::size_t behind = cap_ - hi_;
-  std::copy(v_.get(), v_.get() + lo_, v.get());
-  std::copy(v_.get() + hi_, v_.get() + cap_, v.get() + cap - behind);
-  v_ = std::move(v);
-  hi_ = cap - behind;
-  cap_ = cap;
-}
+void WrapIndex::Reserve(std::size_t lines) { v_.Reserve(lines); }
 
 void WrapIndex::MoveGap(std::size_t at) noexcept {
-  while (lo_ > at) {
-    --lo_;
-    --hi_;
-    v_[hi_] = size_ - v_[lo_];
-  }
-  while (lo_ < at && hi_ < cap_) {
-    v_[lo_] = size_ - v_[hi_];
-    ++lo_;
-    ++hi_;
-  }
+  // Starts are positions in front of the gap and distances from the end
+  // behind it; crossing turns one into the other.
+  v_.MoveGapTo(at, [size = size_](std::size_t x) { return size - x; });
 }
 
 }  // namespace lettermill::text

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 #include "advances.h"
 #include "gap_buffer.h"
+#include "split_vector.h"
 
 namespace lettermill::text {
 
@@ -27,8 +28,11 @@ namespace lettermill::text {
 // Starts are kept in a gap vector: the ones before the gap as positions,
 // the ones behind it as distances from the end of the text, so that an edit
 // shifts none of the lines behind it, and moving the gap costs the lines
-// between two edits. Edits re-wrap from the line before the change until a
+// between two edits. Edits re-wrap from two lines before the change until a
 // new break lines up with an old one; appends continue the open last line.
+// A run of bytes of one advance that cannot break (a line of hex digits)
+// is wrapped by arithmetic, so a wrap costs its lines rather than its bytes
+// there.
 //
 // Growth is split from change: the *Needed() calls count what an edit will
 // take without touching anything, Reserve() allocates, and Apply*() then
@@ -49,9 +53,9 @@ class WrapIndex {
   std::int64_t width() const { return width_; }
   const AdvanceTable &advances() const { return advances_; }
 
-  std::size_t LineCount() const { return lo_ + (cap_ - hi_); }
+  std::size_t LineCount() const { return v_.size(); }
   std::size_t LineStart(std::size_t line) const {
-    return line < lo_ ? v_[line] : size_ - v_[hi_ + (line - lo_)];
+    return line < v_.gap() ? v_[line] : size_ - v_[line];
   }
   // Where the line ends: the next line's start, or the end of the text.
   std::size_t LineEnd(std::size_t line) const {
@@ -67,9 +71,11 @@ class WrapIndex {
   // the byte at a wrap (behind it is the next line's start), or the end of
   // the text on the last line.
   std::size_t LastCaretPos(const GapBuffer &text, std::size_t line) const;
-  // The x of `pos` within its line.
+  // The x of `pos` within its line: the advances of the bytes before it on
+  // the line. Costs at most a line's worth of bytes that fit in the width,
+  // however far the spaces of a long line hang past the edge.
   std::int64_t XOf(const GapBuffer &text, std::size_t pos) const;
-  // The caret place on `line` nearest to `x`.
+  // The caret place on `line` nearest to `x`; costs what XOf costs.
   std::size_t PositionAt(const GapBuffer &text, std::size_t line, std::int64_t x) const;
 
   // An edit has replaced `removed` bytes at `pos` with `inserted` ones;
@@ -84,17 +90,45 @@ class WrapIndex {
   // otherwise move every wrap of it. The lines behind stay where they were,
   // each still a whole wrap of the bytes behind it, until Continue*() has
   // re-wrapped them, a budget at a time; any edit may come in between.
+  //
+  // ApplyEdit right after EditNeeded (or ReplaceNeeded) with the same edit,
+  // on the text that call was given and with nothing else done to the index
+  // in between, writes the starts that call worked out instead of wrapping
+  // the bytes again (up to a bound of starts, and when memory allows keeping
+  // them). Each *Needed call works its count out afresh.
   static constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
   std::size_t EditNeeded(const GapBuffer &text, std::size_t pos, std::size_t removed,
                          std::size_t inserted, std::size_t budget = kWhole) const noexcept;
   void ApplyEdit(const GapBuffer &text, std::size_t pos, std::size_t removed, std::size_t inserted,
                  std::size_t budget = kWhole) noexcept;
+  // What EditNeeded will say once `text` (the text before the edit) has had
+  // `removed` bytes at `pos` replaced with `inserted`: the room, counted by
+  // the lines the edit makes, taken before the text changes. A caller that
+  // must not fail once the text has changed (undo putting back a large
+  // deletion) reserves this first; ApplyEdit right after it, with the same
+  // edit, uses what it found, and needs no EditNeeded of its own.
+  //
+  //   index.Reserve(index.ReplaceNeeded(text, 0, 0, bytes));  // may throw
+  //   text.Insert(0, bytes);                                 // may throw
+  //   index.ApplyEdit(text, 0, 0, bytes.size());             // cannot
+  std::size_t ReplaceNeeded(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                            std::string_view inserted, std::size_t budget = kWhole) const noexcept;
   // Both, for callers that can take an index left as it was on failure.
   void Edit(const GapBuffer &text, std::size_t pos, std::size_t removed, std::size_t inserted);
 
-  bool Pending() const { return pending_; }
+  // Continue*() re-wraps from the first place left pending, for at most
+  // `budget` lines beyond it, whatever the edits before. For a budget below
+  // kCountedBudget, ContinueNeeded costs nothing and asks for no more than
+  // the room the index has (or a few lines more), and ApplyContinue stops
+  // early where that room ends, still pending; for a larger budget it walks
+  // the bytes and gives all the room the step needs.
+  bool Pending() const { return pending_count_ > 0; }
   std::size_t ContinueNeeded(const GapBuffer &text, std::size_t budget) const noexcept;
   void ApplyContinue(const GapBuffer &text, std::size_t budget) noexcept;
+  static constexpr std::size_t kCountedBudget = std::size_t{1} << 20;
+  // The line starts the last Rebuild or Apply*() call wrote: what it cost
+  // in lines.
+  std::size_t LastWrittenLines() const { return last_written_; }
 
   // `piece` is about to be added at the end of `text`: the line count that
   // will make. Costs the piece (once the open last line is known).
@@ -104,7 +138,7 @@ class WrapIndex {
 
   // Room for `lines` line starts.
   void Reserve(std::size_t lines);
-  std::size_t capacity() const { return cap_; }
+  std::size_t capacity() const { return v_.capacity(); }
 
  private:
   // The greedy wrap as a machine fed byte by byte.
@@ -118,34 +152,98 @@ class WrapIndex {
     template <typename Emit>
     void Feed(const WrapIndex &ix, std::size_t i, unsigned char b, Emit &emit);
     template <typename Emit>
-    void Ordinary(const WrapIndex &ix, std::size_t i, unsigned char b, Emit &emit);
+    void Ordinary(const WrapIndex &ix, std::size_t i, std::int64_t a, Emit &emit);
     // The end of the text: a CR still waiting is a lone one.
     template <typename Emit>
     void Finish(const WrapIndex &ix, std::size_t size, Emit &emit);
   };
+  // Feeds the bytes of `parts` in turn, the first one at position `i`, or
+  // the text's bytes [from, to); returns early once `stop` is set.
+  template <typename Emit>
+  void Feed(Wrapper &w, const std::string_view *parts, std::size_t part_count, std::size_t i,
+            Emit &emit, const bool &stop) const;
   template <typename Emit>
   void Feed(Wrapper &w, const GapBuffer &text, std::size_t from, std::size_t to, Emit &emit,
             const bool &stop) const;
+  template <typename Emit>
+  void PlaceRun(Wrapper &w, std::size_t i, std::size_t n, std::int64_t a, Emit &emit,
+                const bool &stop) const;
+  void SetAdvances(const AdvanceTable &advances) noexcept;
+  // Whether the line that starts at `start` is as a whole wrap lays it out
+  // (not pending), with no advance below 0: then only spaces and a CR LF
+  // lie past the edge.
+  bool Settled(std::size_t start) const;
   void MoveGap(std::size_t at) noexcept;
+  // Counts the starts a re-wrap will make: from line `from`, over the bytes
+  // of `parts` (the text from that line's start to the end, `size` bytes
+  // in all once the edit is made), against the old starts, which an edit
+  // replacing `removed` bytes at `pos` with `inserted` ones moves. Old
+  // starts up to `keep_after` (new coordinates) cannot stop the wrap; the
+  // budget counts starts beyond `count_after`. Keeps what it finds in
+  // computed_ under `key` when it can.
+  struct Key {
+    std::size_t pos = 0, removed = 0, inserted = 0, budget = 0, size = 0, generation = 0;
+    bool operator==(const Key &) const = default;
+  };
+  std::size_t Count(std::size_t from, const std::string_view *parts, std::size_t part_count,
+                    std::size_t size, const Key &key, std::size_t keep_after,
+                    std::size_t count_after) const noexcept;
+  // Re-wraps from the start of line `from` (the gap in front of it), writing
+  // new starts and dropping old ones they pass, as Count counted it, or by
+  // the starts computed_ holds for `key`.
+  void Run(const GapBuffer &text, std::size_t from, std::size_t keep_after, std::size_t count_after,
+           std::size_t budget, const Key *key) noexcept;
+  // Pending stretches: lines that start in [lo, hi] may not lead to the
+  // start after them. Sorted and apart; their number is bounded, and
+  // neighbours merge when it would grow past it, which costs more lines to
+  // re-wrap later but never a wrong layout.
+  struct Stretch {
+    std::size_t lo = 0, hi = 0;
+  };
+  static constexpr std::size_t kMostStretches = 8;
+  void AddStretch(std::size_t lo, std::size_t hi) noexcept;
+  // Every line that starts in [start, end) now leads to the start after it.
+  void Mended(std::size_t start, std::size_t end) noexcept;
+  void MoveStretches(std::size_t pos, std::size_t removed, std::size_t inserted) noexcept;
   // The line whose start an edit at `pos` cannot move, to re-wrap from.
   std::size_t RewrapFrom(std::size_t pos) const;
-  // The last line's wrap state, worked out again from the line before it.
+  // The last line's wrap state, worked out again from the lines before it.
   void KnowTail(const GapBuffer &text) noexcept;
+  // How many of the last starts Finish added for a CR still waiting at the
+  // end (0 to 2); they go when bytes follow. Valid while tail_known_.
+  std::size_t FinishedStarts() const;
 
   AdvanceTable advances_{};
+  // Each byte's advance, or -1 for the bytes that can end a line (space,
+  // CR) and for the ones the machine must see (a negative advance).
+  AdvanceTable run_{};
+  bool advances_settle_ = true;
   std::int64_t width_ = 0;
-  std::unique_ptr<std::size_t[]> v_;
-  std::size_t cap_ = 0, lo_ = 0, hi_ = 0;
+  SplitVector<std::size_t, Storage::kFresh> v_;
   std::size_t size_ = 0;  // of the text described
-  // The state behind the last byte, before Finish, and whether Finish added
-  // the last start; valid only while tail_known_.
+  // The state behind the last byte, before Finish; valid only while
+  // tail_known_.
   Wrapper tail_;
-  bool tail_finished_ = false;
   bool tail_known_ = false;
-  // Lines from pending_lo_ to pending_hi_ (positions) may not follow from
-  // the ones before them.
-  bool pending_ = false;
-  std::size_t pending_lo_ = 0, pending_hi_ = 0;
+  std::array<Stretch, kMostStretches> pending_{};
+  std::size_t pending_count_ = 0;
+  std::size_t last_written_ = 0;
+  // Counts every change of the starts, so that what Count found is used
+  // only for the index it was found in.
+  std::size_t generation_ = 0;
+  // What the last Count found, for the ApplyEdit that follows: the starts
+  // it would write (the one that stopped it included), how many of them
+  // came before the end of the text was reached, whether the wrap stopped
+  // before that, and the state at the end.
+  struct Computed {
+    bool valid = false;
+    Key key;
+    std::size_t fed = 0;
+    bool stopped = false;
+    Wrapper tail;
+  };
+  mutable Computed computed_;
+  mutable SplitVector<std::size_t, Storage::kFresh> computed_starts_;
 };
 
 }  // namespace lettermill::text

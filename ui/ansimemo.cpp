@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <new>
 
 #include "byteglyphs.h"
 #include "cp1251.h"
@@ -273,7 +274,15 @@ void AnsiMemo::timerEvent(QTimerEvent *event) {
   // do not move it.
   if (index_.Pending()) {
     const std::size_t top = index_.LineStart(FirstVisibleLine());
-    index_.Reserve(index_.ContinueNeeded(model_.bytes(), kIdleBudget));
+    try {
+      index_.Reserve(index_.ContinueNeeded(model_.bytes(), kIdleBudget));
+    } catch (const std::bad_alloc &) {
+      // No room for even a few more line starts: the lines behind stay as
+      // they are, each still a whole wrap, until an edit or a new width
+      // starts the idle re-wrap again. Idle time shows no box.
+      rewrap_.stop();
+      return;
+    }
     index_.ApplyContinue(model_.bytes(), kIdleBudget);
     UpdateScrollRange();
     verticalScrollBar()->setValue(static_cast<int>(index_.LineOf(top)));
@@ -304,8 +313,14 @@ QVariant AnsiMemo::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImSurroundingText:
       // The caret's line only: the whole text may be megabytes.
       return DecodeRange(b, start, index_.DrawnEnd(b, line) - start);
-    case Qt::ImCurrentSelection:
-      return cp1251::Decode(model_.SelectedText());
+    case Qt::ImCurrentSelection: {
+      // Within the caret's line, as the surrounding text: a selection of
+      // the whole text may be megabytes, and the toolkit asks on every move.
+      const std::size_t end = index_.DrawnEnd(b, line);
+      const std::size_t s = std::clamp(model_.SelectionStart(), start, end);
+      const std::size_t e = std::clamp(model_.SelectionEnd(), start, end);
+      return DecodeRange(b, s, e - s);
+    }
     case Qt::ImMaximumTextLength:
       return QVariant();
     default:

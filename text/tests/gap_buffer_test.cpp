@@ -10,15 +10,18 @@
 namespace lettermill::text {
 namespace {
 
+using namespace std::string_view_literals;
+
+// Views, not C strings, so that a row can hold NUL bytes.
 struct Edit {
   std::size_t pos, erase;
-  const char *insert;
+  std::string_view insert;
 };
 
 struct EditsCase {
   const char *name;
   std::vector<Edit> edits;
-  const char *result;
+  std::string_view result;
 };
 
 class GapBufferEdits : public ::testing::TestWithParam<EditsCase> {};
@@ -27,7 +30,7 @@ TEST_P(GapBufferEdits, GiveTheText) {
   GapBuffer b;
   for (const Edit &e : GetParam().edits) b.Replace(e.pos, e.erase, e.insert);
   EXPECT_EQ(b.ToString(), GetParam().result);
-  EXPECT_EQ(b.size(), std::string(GetParam().result).size());
+  EXPECT_EQ(b.size(), GetParam().result.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -41,7 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
         EditsCase{"EraseAcrossTheGap", {{0, 0, "abef"}, {2, 0, "cd"}, {1, 4, ""}}, "af"},
         EditsCase{"PositionsPastTheEndAreClamped", {{0, 0, "ab"}, {9, 0, "c"}, {2, 99, ""}}, "ab"},
         EditsCase{"ReplaceLongerAndShorter", {{0, 0, "abc"}, {1, 1, "XYZ"}, {0, 4, "q"}}, "qc"},
-        EditsCase{"NulBytesAreBytes", {{0, 0, std::string_view("a\0b", 3).data()}}, "a"}),
+        EditsCase{"NulBytesAreBytes",
+                  {{0, 0, "a\0b"sv}, {3, 0, "\0"sv}, {1, 1, "\0\0"sv}},
+                  "a\0\0b\0"sv}),
     [](const auto &info) { return info.param.name; });
 
 TEST(GapBuffer, SpansCoverARangeAcrossTheGap) {

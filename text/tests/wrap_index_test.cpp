@@ -6,16 +6,57 @@
 #include <string>
 #include <vector>
 
+#include "memory_guard.h"
+
 namespace lettermill::text {
 namespace {
 
-// Every byte one pixel wide but 'W', which takes three: widths below are in
-// pixels, so a width of 4 holds four narrow bytes.
-AdvanceTable Advances() {
+// Every byte one pixel wide but 'W', which takes three, 'z', which takes
+// none, and CR, which takes `cr` (one unless a row says): widths below are
+// in pixels, so a width of 4 holds four narrow bytes.
+AdvanceTable Advances(int cr = 1) {
   AdvanceTable a;
   a.fill(kAdvanceUnit);
   a['W'] = 3 * kAdvanceUnit;
+  a['z'] = 0;
+  a['\r'] = cr * kAdvanceUnit;
   return a;
+}
+
+// The layout rules, byte by byte and nothing else: what the index must
+// agree with, however it gets there.
+std::vector<std::size_t> ReferenceStarts(const std::string &text, const AdvanceTable &advances,
+                                         std::int64_t width) {
+  std::vector<std::size_t> starts{0};
+  std::size_t line = 0, behind_spaces = 0;
+  std::int64_t x = 0, x_behind_spaces = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      starts.push_back(i + 2);
+      line = behind_spaces = i + 2;
+      x = 0;
+      ++i;
+    } else if (b == ' ') {
+      x += advances[b];
+      behind_spaces = i + 1;
+      x_behind_spaces = x;
+    } else {
+      const std::int64_t a = advances[b];
+      if (x + a > width && i > line && behind_spaces > line) {
+        starts.push_back(behind_spaces);
+        line = behind_spaces;
+        x -= x_behind_spaces;
+      }
+      if (x + a > width && i > line) {
+        starts.push_back(i);
+        line = behind_spaces = i;
+        x = 0;
+      }
+      x += a;
+    }
+  }
+  return starts;
 }
 
 std::int64_t Px(int pixels) { return std::int64_t{pixels} * kAdvanceUnit; }
@@ -41,9 +82,9 @@ std::string Parting(const std::vector<std::size_t> &got, const std::vector<std::
          (k < want.size() ? std::to_string(want[k]) : std::string("none"));
 }
 
-std::vector<std::size_t> FreshStarts(const GapBuffer &text, std::int64_t width) {
+std::vector<std::size_t> FreshStarts(const GapBuffer &text, std::int64_t width, int cr = 1) {
   WrapIndex fresh;
-  fresh.Rebuild(text, Advances(), width);
+  fresh.Rebuild(text, Advances(cr), width);
   return Starts(fresh);
 }
 
@@ -60,6 +101,7 @@ struct WrapCase {
   std::string text;
   int width;
   std::vector<std::string> lines;
+  int cr_width = 1;
 };
 
 const WrapCase kWrapCases[] = {
@@ -92,6 +134,22 @@ const WrapCase kWrapCases[] = {
     {"zero width CR LF", "a\r\nb", 0, {"a\r\n", "b"}},
     {"wide glyphs", "WWa", 4, {"W", "Wa"}},
     {"a glyph wider than the field still takes a line", "aWa", 2, {"a", "W", "a"}},
+    {"a run of digits breaks every width",
+     std::string(25, '7'),
+     10,
+     {std::string(10, '7'), std::string(10, '7'), std::string(5, '7')}},
+    {"a run behind spaces breaks behind them first",
+     "ab " + std::string(12, '7'),
+     5,
+     {"ab ", "77777", "77777", "77"}},
+    {"a run of wide glyphs takes a line each when none fits", "aWWW", 2, {"a", "W", "W", "W"}},
+    {"bytes of no advance all fit behind the one that broke", "Wzzz", 0, {"W", "zzz"}},
+    // A lone CR at the end that does not fit breaks behind the space run
+    // and again at itself: the end adds two starts, which the next byte
+    // takes back.
+    {"a wide lone CR at the end ends the line twice", " i\r", 7, {" ", "i", "\r"}, 7},
+    {"the byte after a wide lone CR joins it", " i\rx", 7, {" ", "i", "\r", "x"}, 7},
+    {"an LF after a wide CR takes back both breaks", " i\r\nx", 7, {" i\r\n", "x"}, 7},
 };
 
 class WrapPoints : public ::testing::TestWithParam<WrapCase> {};
@@ -99,7 +157,7 @@ class WrapPoints : public ::testing::TestWithParam<WrapCase> {};
 TEST_P(WrapPoints, FromScratch) {
   const WrapCase &c = GetParam();
   WrapIndex index;
-  index.Rebuild(BufferOf(c.text), Advances(), Px(c.width));
+  index.Rebuild(BufferOf(c.text), Advances(c.cr_width), Px(c.width));
   EXPECT_EQ(Lines(c.text, index), c.lines);
 }
 
@@ -109,7 +167,7 @@ TEST_P(WrapPoints, AppendedByteByByte) {
   const WrapCase &c = GetParam();
   WrapIndex index;
   GapBuffer text;
-  index.Rebuild(text, Advances(), Px(c.width));
+  index.Rebuild(text, Advances(c.cr_width), Px(c.width));
   for (const char b : c.text) {
     const std::string_view piece(&b, 1);
     const std::size_t needed = index.AppendNeeded(text, piece);
@@ -118,6 +176,7 @@ TEST_P(WrapPoints, AppendedByteByByte) {
     text.Insert(old_size, piece);
     index.ApplyAppend(text, old_size);
     ASSERT_EQ(index.LineCount(), needed);
+    ASSERT_EQ(Starts(index), FreshStarts(text, Px(c.width), c.cr_width)) << text.size();
   }
   EXPECT_EQ(Lines(c.text, index), c.lines);
 }
@@ -136,6 +195,7 @@ struct EditCase {
   std::size_t pos, removed;
   std::string inserted;
   int width;
+  int cr_width = 1;
 };
 
 const EditCase kEditCases[] = {
@@ -154,6 +214,11 @@ const EditCase kEditCases[] = {
     {"replacing a word in the middle", "one two three four five six", 8, 5, "3", 9},
     {"edit in the last line", "aaa\r\nbbb ccc", 9, 3, "dddddd", 4},
     {"breaks far behind the edit are kept", "a b c d e f g h i j k l m n o p", 0, 1, "WW", 3},
+    // " i\r" + "x" wraps as " ", "i", "\r", "x": the CR breaks behind the
+    // space and again at itself, both decided by the byte after it. An LF
+    // there takes back the break two lines before the CR's own.
+    {"an LF behind a wide CR takes back the break two lines up", " i\rx", 3, 0, "\n", 7, 7},
+    {"deleting the byte behind a wide CR keeps both breaks", " i\rxy", 3, 1, "", 7, 7},
 };
 
 class Rewrap : public ::testing::TestWithParam<EditCase> {};
@@ -162,19 +227,19 @@ TEST_P(Rewrap, MatchesLayoutFromScratch) {
   const EditCase &c = GetParam();
   GapBuffer text = BufferOf(c.before);
   WrapIndex index;
-  index.Rebuild(text, Advances(), Px(c.width));
+  index.Rebuild(text, Advances(c.cr_width), Px(c.width));
   text.Replace(c.pos, c.removed, c.inserted);
   const std::size_t needed = index.EditNeeded(text, c.pos, c.removed, c.inserted.size());
   index.Reserve(needed);
   index.ApplyEdit(text, c.pos, c.removed, c.inserted.size());
-  EXPECT_EQ(Starts(index), FreshStarts(text, Px(c.width)));
+  EXPECT_EQ(Starts(index), FreshStarts(text, Px(c.width), c.cr_width));
   EXPECT_LE(index.LineCount(), needed);
   // Appends afterwards still continue the right last line.
   const std::size_t old_size = text.size();
   index.Reserve(index.AppendNeeded(text, "zz zz"));
   text.Insert(old_size, "zz zz");
   index.ApplyAppend(text, old_size);
-  EXPECT_EQ(Starts(index), FreshStarts(text, Px(c.width)));
+  EXPECT_EQ(Starts(index), FreshStarts(text, Px(c.width), c.cr_width));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Rewrap, ::testing::ValuesIn(kEditCases), [](const auto &info) {
@@ -196,10 +261,12 @@ TEST(RewrapRandom, EditsAndAppendsMatchLayoutFromScratch) {
     for (std::size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
     return s;
   };
-  for (const int width : {0, 1, 3, 7, 16}) {
+  // A CR as wide as the field breaks twice when it waits at the end.
+  for (const auto &[width, cr] :
+       {std::pair{0, 1}, {1, 1}, {3, 1}, {7, 1}, {16, 1}, {7, 7}, {3, 4}}) {
     GapBuffer text = BufferOf(random_bytes(300));
     WrapIndex index;
-    index.Rebuild(text, Advances(), Px(width));
+    index.Rebuild(text, Advances(cr), Px(width));
     for (int step = 0; step < 1500; ++step) {
       const std::size_t size = text.size();
       if (rng() % 5 == 0) {
@@ -220,15 +287,15 @@ TEST(RewrapRandom, EditsAndAppendsMatchLayoutFromScratch) {
         index.ApplyEdit(text, pos, removed, inserted.size());
         ASSERT_LE(index.LineCount(), needed) << "width " << width << ", step " << step;
       }
-      const auto got = Starts(index), want = FreshStarts(text, Px(width));
+      const auto got = Starts(index), want = FreshStarts(text, Px(width), cr);
       if (got != want) {
         std::size_t k = 0;
         while (k < got.size() && k < want.size() && got[k] == want[k]) ++k;
         std::string around = text.Copy(k > 3 ? want[k - 3] : 0, 20);
         for (char &ch : around) ch = ch == '\r' ? 'R' : ch == '\n' ? 'N' : ch;
-        FAIL() << "width " << width << ", step " << step << ", line " << k << " got "
-               << (k < got.size() ? got[k] : 0) << " want " << (k < want.size() ? want[k] : 0)
-               << " near [" << around << "]";
+        FAIL() << "width " << width << ", CR " << cr << ", step " << step << ", line " << k
+               << " got " << (k < got.size() ? got[k] : 0) << " want "
+               << (k < want.size() ? want[k] : 0) << " near [" << around << "]";
       }
     }
   }
@@ -249,6 +316,9 @@ TEST(RewrapRandom, BudgetedEditsCatchUp) {
     const std::size_t needed = index.ContinueNeeded(text, budget);
     index.Reserve(needed);
     index.ApplyContinue(text, budget);
+    // A step costs its budget, however many edits left work behind: the
+    // lines that lead up to the first seam, then the budget.
+    EXPECT_LE(index.LastWrittenLines(), budget + 4);
     return needed;
   };
   for (const int width : {0, 4, 9}) {
@@ -261,8 +331,11 @@ TEST(RewrapRandom, BudgetedEditsCatchUp) {
       const std::size_t budget = 1 + rng() % 3;
       const int what = rng() % 6;
       if (what == 0 && index.Pending()) {
-        const std::size_t needed = catch_up(index, text, budget);
-        ASSERT_LE(index.LineCount(), needed);
+        // Idle time between keys: a few steps, each of its budget.
+        for (int idle = rng() % 8; idle >= 0 && index.Pending(); --idle) {
+          const std::size_t needed = catch_up(index, text, budget);
+          ASSERT_LE(index.LineCount(), needed);
+        }
       } else if (what == 1) {
         const std::string piece = random_bytes(rng() % 6);
         const std::size_t needed = index.AppendNeeded(text, piece);
@@ -277,6 +350,9 @@ TEST(RewrapRandom, BudgetedEditsCatchUp) {
         text.Replace(pos, removed, inserted);
         const std::size_t needed = index.EditNeeded(text, pos, removed, inserted.size(), budget);
         index.Reserve(needed);
+        // Asked about another edit in between, the index wraps again
+        // rather than write what it found for this one.
+        if (rng() % 4 == 0) (void)index.EditNeeded(text, 0, 0, 0, budget);
         index.ApplyEdit(text, pos, removed, inserted.size(), budget);
         ASSERT_LE(index.LineCount(), needed);
       }
@@ -312,6 +388,202 @@ TEST(Rewrap, BudgetStopsALongWordsCascade) {
     index.Reserve(index.ContinueNeeded(text, 7));
     index.ApplyContinue(text, 7);
   }
+  EXPECT_EQ(Starts(index), FreshStarts(text, Px(10)));
+}
+
+// Keys typed in front of one long word, with idle steps between them: each
+// key leaves a seam a few lines on, and each step of the idle re-wrap costs
+// its budget of lines, however many seams the keys have left, until the
+// layout is the one a fresh wrap makes.
+TEST(Rewrap, IdleStepsCostTheirBudgetAfterManyEdits) {
+  GapBuffer text = BufferOf(std::string(30000, '7'));
+  WrapIndex index;
+  index.Rebuild(text, Advances(), Px(10));
+  constexpr std::size_t kKeyBudget = 16, kIdleBudget = 100;
+  auto step = [&] {
+    index.Reserve(index.ContinueNeeded(text, kIdleBudget));
+    const std::size_t before = index.LineCount();
+    index.ApplyContinue(text, kIdleBudget);
+    EXPECT_LE(index.LastWrittenLines(), kIdleBudget + 4);
+    EXPECT_LE(index.LineCount(), before + kIdleBudget + 4);
+  };
+  // Keys at the front and in the middle, one or two idle steps apart.
+  const std::size_t places[] = {0, 0, 15000, 1, 0, 7000, 0, 0, 2, 29000, 0};
+  for (std::size_t k = 0; k < std::size(places); ++k) {
+    text.Insert(places[k], "x");
+    index.Reserve(index.EditNeeded(text, places[k], 0, 1, kKeyBudget));
+    index.ApplyEdit(text, places[k], 0, 1, kKeyBudget);
+    EXPECT_LE(index.LastWrittenLines(), kKeyBudget + 4);
+    ASSERT_TRUE(index.Pending());
+    for (std::size_t i = 0; i <= k % 2; ++i) step();
+  }
+  int steps = 0;
+  while (index.Pending()) {
+    step();
+    ASSERT_LT(++steps, 200);
+  }
+  EXPECT_EQ(Starts(index), FreshStarts(text, Px(10)));
+  // Every line of the 3,000 moved once or a few times, not once per key.
+  EXPECT_LT(steps, 3000 / static_cast<int>(kIdleBudget) * 3);
+}
+
+// Runs of one advance are laid out by arithmetic and runs of spaces at
+// once; either way the starts are the ones the rules give byte by byte.
+TEST(WrapPoints, RunsMatchTheRulesByteByByte) {
+  std::mt19937 rng(848);
+  const std::string alphabets[] = {"77777777 W", "7zzz7 \r\n", "ab  \r7W\n", "7777777777777z"};
+  for (const std::string &alphabet : alphabets) {
+    for (int round = 0; round < 300; ++round) {
+      std::string bytes;
+      for (std::size_t n = rng() % 200; n > 0; --n) bytes += alphabet[rng() % alphabet.size()];
+      const int width = static_cast<int>(rng() % 12) - 1, cr = 1 + static_cast<int>(rng() % 6);
+      WrapIndex index;
+      index.Rebuild(BufferOf(bytes), Advances(cr), Px(width));
+      ASSERT_EQ(Starts(index), ReferenceStarts(bytes, Advances(cr), Px(width)))
+          << "width " << width << ", CR " << cr << ", " << round;
+    }
+  }
+}
+
+// The caret's x and the place under a point, on lines whose spaces hang far
+// past the edge, against sums from the line's start; pending lines too,
+// which may hold more than a whole wrap would put on them.
+TEST(Lookups, XAndPositionOnLinesOfHangingSpaces) {
+  std::mt19937 rng(1251);
+  const std::string alphabet = "a7     W\r\nz";
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes = round % 3 == 0 ? std::string(rng() % 300, ' ') : "";
+    for (std::size_t n = rng() % 120; n > 0; --n) bytes += alphabet[rng() % alphabet.size()];
+    if (round % 2) bytes += std::string(rng() % 200, ' ') + (rng() % 2 ? "\r\n" : "");
+    GapBuffer text = BufferOf(bytes);
+    const int width = static_cast<int>(rng() % 10) - 1;  // below 0, nothing fits
+    // Spaces two pixels wide, so that a byte taken for one shows.
+    AdvanceTable advances = Advances(rng() % 2 ? 1 : 3);
+    advances[' '] = Px(2);
+    WrapIndex index;
+    index.Rebuild(text, advances, Px(width));
+    if (round % 4 == 1 && text.size() > 10) {
+      // A key with a budget of one line leaves the lines behind pending.
+      text.Insert(0, "77");
+      bytes.insert(0, "77");
+      index.Reserve(index.EditNeeded(text, 0, 0, 2, 1));
+      index.ApplyEdit(text, 0, 0, 2, 1);
+    }
+    for (std::size_t pos = 0; pos <= bytes.size(); ++pos) {
+      const std::size_t start = index.LineStart(index.LineOf(pos));
+      ASSERT_EQ(index.XOf(text, pos),
+                WidthOf(advances, std::string_view(bytes).substr(start, pos - start)))
+          << round << " at " << pos;
+    }
+    for (std::size_t line = 0; line < index.LineCount(); ++line) {
+      const std::size_t start = index.LineStart(line), last = index.LastCaretPos(text, line);
+      for (const std::int64_t x : {std::int64_t{-3}, Px(1) / 2, Px(width), Px(width) + 31,
+                                   Px(width + 7), Px(150), Px(100000)}) {
+        std::size_t want = last;
+        std::int64_t pen = 0;
+        for (std::size_t p = start; p < last; ++p) {
+          const std::int64_t a = advances[static_cast<unsigned char>(bytes[p])];
+          if (x < pen + a / 2) {
+            want = p;
+            break;
+          }
+          pen += a;
+        }
+        ASSERT_EQ(index.PositionAt(text, line, x), want) << round << " line " << line << " x " << x;
+      }
+    }
+  }
+}
+
+// The room for an edit, counted before the text changes, is the room
+// counted after it; the edit then needs nothing more, and lays the text out
+// as a fresh wrap does.
+TEST(RewrapRandom, RoomCountedBeforeTheEditIsTheRoomAfterIt) {
+  std::mt19937 rng(17);
+  const std::string alphabet = "7777777a  W\r\n";
+  auto random_bytes = [&](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  for (const int width : {0, 3, 10}) {
+    GapBuffer text = BufferOf(std::string(300, '7') + random_bytes(300));
+    WrapIndex index;
+    index.Rebuild(text, Advances(), Px(width));
+    for (int step = 0; step < 1000; ++step) {
+      const std::size_t size = text.size();
+      const std::size_t pos = rng() % (size + 1);
+      const std::size_t removed = std::min<std::size_t>(rng() % 8, size - pos);
+      const std::string inserted = random_bytes(rng() % 5 == 0 ? rng() % 200 : rng() % 4);
+      const std::size_t budget = rng() % 2 ? WrapIndex::kWhole : 1 + rng() % 4;
+      const std::size_t before = index.ReplaceNeeded(text, pos, removed, inserted, budget);
+      index.Reserve(before);
+      const std::size_t room = index.capacity();
+      text.Replace(pos, removed, inserted);
+      ASSERT_EQ(index.EditNeeded(text, pos, removed, inserted.size(), budget), before) << step;
+      index.ApplyEdit(text, pos, removed, inserted.size(), budget);
+      ASSERT_LE(index.LineCount(), before);
+      ASSERT_EQ(index.capacity(), room);
+      while (index.Pending()) {
+        index.Reserve(index.ContinueNeeded(text, 3));
+        index.ApplyContinue(text, 3);
+      }
+      ASSERT_EQ(Starts(index), FreshStarts(text, Px(width))) << "width " << width << ", " << step;
+    }
+  }
+}
+
+// An edit that was counted and then failed, and another of the same shape
+// with other bytes: the index lays out the bytes that went in.
+TEST(Rewrap, ACountForAFailedEditIsNotReused) {
+  GapBuffer text;
+  WrapIndex index;
+  index.Rebuild(text, Advances(), Px(3));
+  index.Reserve(index.ReplaceNeeded(text, 0, 0, "    "));
+  // The text's own growth failed here; the field goes on with other bytes.
+  const std::size_t needed = index.ReplaceNeeded(text, 0, 0, "7777");
+  index.Reserve(needed);
+  text.Insert(0, "7777");
+  EXPECT_EQ(index.EditNeeded(text, 0, 0, 4), needed);
+  index.ApplyEdit(text, 0, 0, 4);
+  EXPECT_EQ(Starts(index), (std::vector<std::size_t>{0, 3}));
+}
+
+// Putting back a deletion of a long run of digits needs a line start per
+// line that comes back, not one per byte.
+TEST(Rewrap, RoomForPuttingBackIsCountedInLines) {
+  GapBuffer text = BufferOf(std::string(100, '7'));
+  WrapIndex index;
+  index.Rebuild(text, Advances(), Px(64));
+  const std::string digits(1 << 20, '7');
+  const std::size_t needed = index.ReplaceNeeded(text, 50, 0, digits, 2048);
+  EXPECT_LE(needed, index.LineCount() + digits.size() / 64 + 4);
+  index.Reserve(needed);
+  text.Insert(50, digits);
+  index.ApplyEdit(text, 50, 0, digits.size(), 2048);
+  EXPECT_EQ(Starts(index), FreshStarts(text, Px(64)));
+}
+
+// The idle re-wrap moves lines more than it adds them, so it goes on in the
+// room the index has when no more memory is to be had.
+TEST(Rewrap, IdleStepsGoOnWithoutMemory) {
+  GapBuffer text = BufferOf(std::string(5000, '7') + " 7777 7777 7777 " + std::string(3000, '7'));
+  WrapIndex index;
+  index.Rebuild(text, Advances(), Px(10));
+  text.Insert(0, "W");
+  index.Reserve(index.EditNeeded(text, 0, 0, 1, 4));
+  index.ApplyEdit(text, 0, 0, 1, 4);
+  ASSERT_TRUE(index.Pending());
+  SetGrowthCheck([](std::size_t) { return false; });
+  int steps = 0;
+  while (index.Pending() && steps < 10000) {
+    const std::size_t needed = index.ContinueNeeded(text, 1000);
+    EXPECT_NO_THROW(index.Reserve(needed)) << steps;
+    index.ApplyContinue(text, 1000);
+    ++steps;
+  }
+  SetGrowthCheck(nullptr);
+  EXPECT_FALSE(index.Pending());
   EXPECT_EQ(Starts(index), FreshStarts(text, Px(10)));
 }
 

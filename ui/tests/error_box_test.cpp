@@ -169,6 +169,9 @@ class ErrorBoxTest : public QObject {
       g_fail_at = 0;
       g_fail_malloc = false;
       if (!failed) break;
+      // Storage whose growth by a step fails tries a smaller one; when that
+      // is enough, the paste goes through whole and no box shows.
+      if (boxes == shown && text() != before + "!") break;
       ++failures;
       QCOMPARE(boxes, shown + 1);
       QCOMPARE(text(), before + "!");

@@ -390,7 +390,8 @@ class ScreenReaderView(unittest.TestCase):
             "^Lettermill - ", check=False).split()[:1])[0]
         X.run("xdotool", "windowmove", "--sync", window, "192", "480", check=False)
         target = Lettermill.__new__(Lettermill)
-        target.x, target.process, target.window = X, other, window
+        target.x = target.desktop = X
+        target.process, target.window = other, window
         wait_for("the second window placed",
                  lambda: target.client_origin()[1] >= 450 or None)
 

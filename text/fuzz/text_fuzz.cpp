@@ -1,0 +1,592 @@
+// Drives the text core as the fields do, with random edits, appends, undo,
+// redo, widths, advances and failing allocations, and checks it against
+// references written from the headers' contracts:
+// - TextModel against a string with whole-state undo snapshots: text,
+//   caret, selection, and what undo and redo give, after every step; an
+//   edit that throws leaves all of it, redo steps included, as it was;
+// - WrapIndex, kept up to date the way a field keeps it, against the layout
+//   rules applied byte by byte, and against Rebuild on a fresh index;
+// - GapBuffer against a string, with the strong guarantee.
+//
+// Allocations fail through the growth check (text::SetGrowthCheck) and
+// through operator new: once after a countdown, or from then on until the
+// step ends.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gap_buffer.h"
+#include "memory_guard.h"
+#include "text_model.h"
+#include "wrap_index.h"
+
+namespace {
+
+#define FUZZ_CHECK(cond)                                                      \
+  do {                                                                        \
+    if (!(cond)) {                                                            \
+      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond); \
+      __builtin_trap();                                                       \
+    }                                                                         \
+  } while (0)
+
+using lettermill::text::AdvanceTable;
+using lettermill::text::GapBuffer;
+using lettermill::text::kAdvanceUnit;
+using lettermill::text::TextModel;
+using lettermill::text::WrapIndex;
+using EditKind = TextModel::EditKind;
+
+// ---- Failing allocations
+
+struct Injector {
+  bool armed = false;
+  long countdown = -1;  // allocations to let through before failing; -1: none
+  bool persist = false;
+  bool fired = false;
+} g_fail;
+
+bool ShouldFail() noexcept {
+  if (!g_fail.armed || g_fail.countdown < 0) return false;
+  if (g_fail.countdown > 0) {
+    --g_fail.countdown;
+    return false;
+  }
+  g_fail.fired = true;
+  if (!g_fail.persist) g_fail.countdown = -1;
+  return true;
+}
+
+bool Growth(std::size_t) { return !ShouldFail(); }
+
+// LETTERMILL_FUZZ_TRACE=1 prints each step and, where the layout parts
+// from the rules, both lists of starts: what a reproducer needs.
+bool Tracing() {
+  static const bool on = std::getenv("LETTERMILL_FUZZ_TRACE") != nullptr;
+  return on;
+}
+
+std::string Shown(std::string_view bytes) {
+  std::string s;
+  for (const char c : bytes) s += c == '\r' ? 'R' : c == '\n' ? 'N' : c == '\xA0' ? '_' : c;
+  return s;
+}
+
+// Once the code under test is done with a step, the checks and the
+// references allocate freely.
+void Disarm() noexcept { g_fail.armed = false; }
+
+}  // namespace
+
+void *operator new(std::size_t size) {
+  if (ShouldFail()) throw std::bad_alloc();
+  if (void *p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void *operator new[](std::size_t size) { return operator new(size); }
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+  if (ShouldFail()) return nullptr;
+  return std::malloc(size ? size : 1);
+}
+void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// ---- The layout rules, byte by byte
+
+std::vector<std::size_t> ReferenceStarts(const std::string &text, const AdvanceTable &advances,
+                                         std::int64_t width) {
+  std::vector<std::size_t> starts{0};
+  std::size_t line = 0, behind_spaces = 0;
+  std::int64_t x = 0, x_behind_spaces = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      starts.push_back(i + 2);
+      line = behind_spaces = i + 2;
+      x = 0;
+      ++i;
+    } else if (b == ' ') {
+      x += advances[b];
+      behind_spaces = i + 1;
+      x_behind_spaces = x;
+    } else {
+      const std::int64_t a = advances[b];
+      if (x + a > width && i > line && behind_spaces > line) {
+        starts.push_back(behind_spaces);
+        line = behind_spaces;
+        x -= x_behind_spaces;
+      }
+      if (x + a > width && i > line) {
+        starts.push_back(i);
+        line = behind_spaces = i;
+        x = 0;
+      }
+      x += a;
+    }
+  }
+  return starts;
+}
+
+std::vector<std::size_t> Starts(const WrapIndex &index) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < index.LineCount(); ++i) starts.push_back(index.LineStart(i));
+  return starts;
+}
+
+// ---- The model's contract, as whole states
+
+struct State {
+  std::string text;
+  std::size_t caret = 0, anchor = 0;
+  bool operator==(const State &) const = default;
+};
+
+struct UndoStep {
+  State before, after;
+  EditKind kind = EditKind::kOther;
+  std::size_t pos = 0, inserted = 0, removed = 0;  // of the merged run
+};
+
+struct Reference {
+  State now;
+  std::vector<UndoStep> undo, redo;
+  bool open = false;  // the newest step may take more of the same kind
+
+  // The edit the model makes of Replace(pos, n, bytes, kind), from the
+  // header: typed bytes at the caret, and Backspaces or Deletes that meet
+  // the run before them, merge with it until the caret moves.
+  void Replace(std::size_t pos, std::size_t n, std::string_view bytes, EditKind kind) {
+    pos = std::min(pos, now.text.size());
+    n = std::min(n, now.text.size() - pos);
+    if (n == 0 && bytes.empty()) return;
+    State after = now;
+    after.text.replace(pos, n, bytes);
+    after.caret = after.anchor = pos + bytes.size();
+    if (open && kind != EditKind::kOther && redo.empty() && !undo.empty() &&
+        undo.back().kind == kind) {
+      UndoStep &last = undo.back();
+      const bool typed = kind == EditKind::kTyping && n == 0 && pos == last.pos + last.inserted;
+      const bool backward = kind == EditKind::kDeleteBackward && bytes.empty() &&
+                            last.inserted == 0 && pos + n == last.pos &&
+                            last.removed < TextModel::kLongestMergedDeletion;
+      const bool forward = kind == EditKind::kDeleteForward && bytes.empty() &&
+                           last.inserted == 0 && pos == last.pos;
+      if (typed || backward || forward) {
+        if (typed) last.inserted += bytes.size();
+        if (backward || forward) last.removed += n;
+        if (backward) last.pos = pos;
+        last.after = after;
+        now = std::move(after);
+        return;
+      }
+    }
+    undo.push_back(UndoStep{now, after, kind, pos, bytes.size(), n});
+    redo.clear();
+    now = std::move(after);
+    open = kind != EditKind::kOther;
+  }
+  void Select(std::size_t anchor, std::size_t caret) {
+    now.anchor = std::min(anchor, now.text.size());
+    now.caret = std::min(caret, now.text.size());
+    open = false;
+  }
+  void ClearHistory() {
+    undo.clear();
+    redo.clear();
+    open = false;
+  }
+};
+
+void CheckModel(const TextModel &model, const Reference &ref) {
+  FUZZ_CHECK(model.Text() == ref.now.text);
+  FUZZ_CHECK(model.caret() == ref.now.caret);
+  FUZZ_CHECK(model.anchor() == ref.now.anchor);
+  FUZZ_CHECK(model.CanUndo() == !ref.undo.empty());
+  FUZZ_CHECK(model.CanRedo() == !ref.redo.empty());
+}
+
+// Where two texts differ: the change that makes `after` of `before`.
+struct Change {
+  std::size_t pos = 0, removed = 0;
+  std::string inserted;
+};
+Change Diff(const std::string &before, const std::string &after) {
+  std::size_t head = 0;
+  while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < before.size() - head && tail < after.size() - head &&
+         before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
+    ++tail;
+  }
+  return {head, before.size() - head - tail, after.substr(head, after.size() - head - tail)};
+}
+
+// ---- A field: the model with its line index, kept as a field keeps them
+
+class Field {
+ public:
+  explicit Field(FuzzedDataProvider &in) : in_(in) { NewLayout(); }
+
+  void Step() {
+    const int what = in_.ConsumeIntegralInRange(0, 17);
+    // A failure to inject into this step: after how many allocations, and
+    // whether every one after it fails too.
+    const bool inject = in_.ConsumeIntegralInRange(0, 3) == 0;
+    const long countdown = in_.ConsumeIntegralInRange<long>(0, 24);
+    const bool persist = in_.ConsumeBool();
+    const std::string bytes = Bytes(what == 3 ? in_.ConsumeIntegralInRange(0, 300) : 0);
+    const std::size_t a = Pos(), b = Pos();
+    budget_ = Budget();
+    if (Tracing()) {
+      std::fprintf(stderr, "step %d [%s] a=%zu b=%zu budget=%zu fail=%d/%ld/%d size=%zu\n", what,
+                   Shown(bytes).c_str(), a, b, budget_, inject, countdown, persist,
+                   ref_.now.text.size());
+    }
+
+    const State model_before = ref_.now;
+    const std::vector<std::size_t> starts_before = Starts(index_);
+    const bool pending_before = index_.Pending();
+    const bool could_undo = !ref_.undo.empty(), could_redo = !ref_.redo.empty();
+    bool threw = false;
+    g_fail = Injector{inject, inject ? countdown : -1, persist, false};
+    try {
+      Do(what, bytes, a, b);
+    } catch (const std::bad_alloc &) {
+      threw = true;
+    }
+    g_fail = Injector{};
+    if (threw) {
+      // Whole or not at all: the model and its history, and the index.
+      FUZZ_CHECK(ref_.now == model_before);
+      CheckModel(model_, ref_);
+      FUZZ_CHECK(model_.CanUndo() == could_undo && model_.CanRedo() == could_redo);
+      FUZZ_CHECK(Starts(index_) == starts_before);
+      FUZZ_CHECK(index_.Pending() == pending_before);
+      // Whether a run of typing may go on after a failure is not promised;
+      // ending it keeps the reference from guessing.
+      model_.Select(model_.anchor(), model_.caret());
+      ref_.Select(ref_.now.anchor, ref_.now.caret);
+    }
+    CheckModel(model_, ref_);
+    CheckLayout();
+  }
+
+  // Every step taken back, and brought back, as the snapshots say.
+  void UndoAndRedoEverything() {
+    while (ref_.undo.size() > 0) {
+      FUZZ_CHECK(StepHistory(true));
+      CheckModel(model_, ref_);
+    }
+    FUZZ_CHECK(!model_.Undo());
+    while (ref_.redo.size() > 0) {
+      FUZZ_CHECK(StepHistory(false));
+      CheckModel(model_, ref_);
+    }
+    FUZZ_CHECK(!model_.Redo());
+    CatchUp();
+    CheckLayout();
+  }
+
+ private:
+  std::size_t Pos() { return in_.ConsumeIntegralInRange<std::size_t>(0, ref_.now.text.size() + 2); }
+  std::size_t Budget() {
+    static constexpr std::size_t kBudgets[] = {1, 2, 3, 8, WrapIndex::kWhole};
+    return kBudgets[in_.ConsumeIntegralInRange<std::size_t>(0, 4)];
+  }
+  std::string Bytes(std::size_t at_least) {
+    static constexpr char kAlphabet[] = "7777aa  W\r\n\rz\xA0 7";
+    std::string s;
+    std::size_t n = in_.ConsumeIntegralInRange<std::size_t>(1, 4) + at_least;
+    const bool run = in_.ConsumeIntegralInRange(0, 3) == 0;  // one long word of digits
+    while (n-- > 0) {
+      s += run ? '7' : kAlphabet[in_.ConsumeIntegralInRange<std::size_t>(0, sizeof kAlphabet - 2)];
+    }
+    return s;
+  }
+
+  void NewLayout() {
+    AdvanceTable advances;
+    advances.fill(in_.ConsumeIntegralInRange(0, 9) * kAdvanceUnit);
+    for (const unsigned char c : {'7', 'a', ' ', 'W', '\r', '\n', 'z', '\xA0'}) {
+      if (in_.ConsumeBool()) advances[c] = in_.ConsumeIntegralInRange(0, 12 * kAdvanceUnit);
+    }
+    const std::int64_t width = in_.ConsumeIntegralInRange<std::int64_t>(-1, 40 * kAdvanceUnit);
+    index_.Rebuild(model_.bytes(), advances, width);
+    Disarm();
+    WrapIndex fresh;
+    fresh.Rebuild(model_.bytes(), advances, width);
+    FUZZ_CHECK(Starts(index_) == Starts(fresh));
+  }
+
+  // The field's edit: room for the lines first, counted before the text
+  // changes, so that nothing can fail once it has.
+  void FieldReplace(std::size_t pos, std::size_t n, std::string_view bytes, EditKind kind) {
+    pos = std::min(pos, model_.size());
+    n = std::min(n, model_.size() - pos);
+    const std::size_t needed = index_.ReplaceNeeded(model_.bytes(), pos, n, bytes, budget_);
+    index_.Reserve(needed);
+    model_.Replace(pos, n, bytes, kind);
+    index_.ApplyEdit(model_.bytes(), pos, n, bytes.size(), budget_);
+    Disarm();
+    FUZZ_CHECK(index_.LineCount() <= needed);
+    ref_.Replace(pos, n, bytes, kind);
+  }
+
+  bool StepHistory(bool back) {
+    if (back ? ref_.undo.empty() : ref_.redo.empty()) {
+      FUZZ_CHECK(!(back ? model_.Undo() : model_.Redo()));
+      return false;
+    }
+    const UndoStep &s = back ? ref_.undo.back() : ref_.redo.back();
+    const Change c = Diff(ref_.now.text, back ? s.before.text : s.after.text);
+    const std::size_t needed =
+        index_.ReplaceNeeded(model_.bytes(), c.pos, c.removed, c.inserted, budget_);
+    index_.Reserve(needed);
+    FUZZ_CHECK(back ? model_.Undo() : model_.Redo());
+    index_.ApplyEdit(model_.bytes(), c.pos, c.removed, c.inserted.size(), budget_);
+    Disarm();
+    FUZZ_CHECK(index_.LineCount() <= needed);
+    if (back) {
+      ref_.now = s.before;
+      ref_.redo.push_back(std::move(ref_.undo.back()));
+      ref_.undo.pop_back();
+    } else {
+      ref_.now = s.after;
+      ref_.undo.push_back(std::move(ref_.redo.back()));
+      ref_.redo.pop_back();
+    }
+    ref_.open = false;
+    return true;
+  }
+
+  void Do(int what, const std::string &bytes, std::size_t a, std::size_t b) {
+    const std::size_t start = model_.SelectionStart(), length = model_.SelectionEnd() - start;
+    switch (what) {
+      case 0:
+      case 1:
+        return FieldReplace(start, length, bytes, EditKind::kTyping);
+      case 2: {
+        // Backspace and Delete, through the model's own calls.
+        const bool back = in_.ConsumeBool();
+        std::size_t pos = start, n = length;
+        if (n == 0) {
+          if (back ? start == 0 : start == model_.size()) return;
+          pos = back ? start - 1 : start;
+          n = 1;
+        }
+        const std::size_t needed = index_.ReplaceNeeded(model_.bytes(), pos, n, {}, budget_);
+        index_.Reserve(needed);
+        back ? model_.DeleteBackward() : model_.DeleteForward();
+        index_.ApplyEdit(model_.bytes(), pos, n, 0, budget_);
+        Disarm();
+        FUZZ_CHECK(index_.LineCount() <= needed);
+        ref_.Replace(pos, n, {},
+                     length ? EditKind::kOther
+                     : back ? EditKind::kDeleteBackward
+                            : EditKind::kDeleteForward);
+        return;
+      }
+      case 3:
+        return FieldReplace(start, length, bytes, EditKind::kOther);
+      case 4:
+        return FieldReplace(a, b % 9, bytes, EditKind::kOther);
+      case 5:
+        model_.Select(a, b);
+        return ref_.Select(a, b);
+      case 6:
+        model_.MoveCaret(a, in_.ConsumeBool());
+        return ref_.Select(model_.anchor(), model_.caret());
+      case 7:
+      case 8:
+        StepHistory(true);
+        return;
+      case 9:
+        StepHistory(false);
+        return;
+      case 10: {
+        // A run's piece: at the very end, the history cleared.
+        const std::size_t needed = index_.AppendNeeded(model_.bytes(), bytes);
+        index_.Reserve(needed);
+        model_.Reserve(model_.size() + bytes.size());
+        const std::size_t old_size = model_.size();
+        model_.AppendAtEnd(bytes);
+        index_.ApplyAppend(model_.bytes(), old_size);
+        Disarm();
+        FUZZ_CHECK(index_.LineCount() == needed);
+        ref_.now.text += bytes;
+        return ref_.ClearHistory();
+      }
+      case 11: {
+        // A new text, laid out aside and moved in.
+        TextModel model;
+        model.SetText(bytes);
+        WrapIndex index;
+        index.Rebuild(model.bytes(), index_.advances(), index_.width());
+        model_ = std::move(model);
+        index_ = std::move(index);
+        Disarm();
+        ref_.now = State{bytes, bytes.size(), bytes.size()};
+        return ref_.ClearHistory();
+      }
+      case 12: {
+        // A new width or font; a failed Rebuild leaves the index as it was,
+        // which Step checks.
+        return NewLayout();
+      }
+      case 13:
+      case 14: {
+        // The idle re-wrap.
+        const std::size_t needed = index_.ContinueNeeded(model_.bytes(), budget_);
+        index_.Reserve(needed);
+        const bool was_pending = index_.Pending();
+        index_.ApplyContinue(model_.bytes(), budget_);
+        FUZZ_CHECK(index_.LineCount() <= needed);
+        if (was_pending && budget_ < WrapIndex::kCountedBudget) {
+          FUZZ_CHECK(index_.LastWrittenLines() <= budget_ + 4);
+        }
+        return;
+      }
+      case 15: {
+        // An edit the field takes back at once, as when it cannot show it.
+        // Taking it back brings back the redo steps it dropped, too.
+        if (bytes.empty()) return;
+        const bool armed = g_fail.armed;
+        Disarm();
+        const UndoStep saved = ref_.undo.empty() ? UndoStep{} : ref_.undo.back();
+        const std::size_t steps = ref_.undo.size();
+        const std::vector<UndoStep> redo = ref_.redo;
+        const State before = ref_.now;
+        g_fail.armed = armed;
+        FieldReplace(start, length, bytes,
+                     in_.ConsumeBool() ? EditKind::kTyping : EditKind::kOther);
+        model_.RevertLastEdit();
+        const Change c = Diff(ref_.now.text, before.text);
+        index_.Edit(model_.bytes(), c.pos, c.removed, c.inserted.size());
+        if (ref_.undo.size() > steps) {
+          ref_.undo.pop_back();
+        } else {
+          ref_.undo.back() = saved;
+        }
+        ref_.redo = redo;
+        ref_.now = before;
+        ref_.open = false;
+        return;
+      }
+      case 16:
+        return GapBufferStep(bytes, a, b);
+      default:
+        Disarm();
+        CatchUp();
+        return;
+    }
+  }
+
+  void CatchUp() {
+    for (int steps = 0; index_.Pending(); ++steps) {
+      FUZZ_CHECK(steps < 1000000);
+      index_.Reserve(index_.ContinueNeeded(model_.bytes(), 16));
+      index_.ApplyContinue(model_.bytes(), 16);
+      FUZZ_CHECK(index_.LastWrittenLines() <= 16 + 4);
+    }
+  }
+
+  void CheckLayout() {
+    const std::string &text = ref_.now.text;
+    const std::vector<std::size_t> starts = Starts(index_);
+    FUZZ_CHECK(!starts.empty() && starts[0] == 0);
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+      FUZZ_CHECK(starts[i - 1] < starts[i] || (starts[i] == text.size() && i + 1 == starts.size()));
+      FUZZ_CHECK(starts[i] <= text.size());
+    }
+    if (!index_.Pending()) {
+      const std::vector<std::size_t> want =
+          ReferenceStarts(text, index_.advances(), index_.width());
+      if (Tracing() && starts != want) {
+        std::fprintf(stderr, "text [%s] width %lld\n", Shown(text).c_str(),
+                     static_cast<long long>(index_.width()));
+        for (const std::size_t x : starts) std::fprintf(stderr, " %zu", x);
+        std::fprintf(stderr, "\nwant");
+        for (const std::size_t x : want) std::fprintf(stderr, " %zu", x);
+        std::fprintf(stderr, "\n");
+      }
+      FUZZ_CHECK(starts == want);
+    }
+    // The caret's x and the place under a point, against sums.
+    const std::size_t pos = in_.ConsumeIntegralInRange<std::size_t>(0, text.size());
+    const std::size_t line = index_.LineOf(pos), from = index_.LineStart(line);
+    std::int64_t x = 0;
+    for (std::size_t p = from; p < pos; ++p)
+      x += index_.advances()[static_cast<unsigned char>(text[p])];
+    FUZZ_CHECK(index_.XOf(model_.bytes(), pos) == x);
+    const std::int64_t at =
+        in_.ConsumeIntegralInRange<std::int64_t>(-kAdvanceUnit, 400 * kAdvanceUnit);
+    const std::size_t last = index_.LastCaretPos(model_.bytes(), line);
+    std::size_t want = last;
+    std::int64_t pen = 0;
+    for (std::size_t p = from; p < last; ++p) {
+      const std::int64_t adv = index_.advances()[static_cast<unsigned char>(text[p])];
+      if (at < pen + adv / 2) {
+        want = p;
+        break;
+      }
+      pen += adv;
+    }
+    FUZZ_CHECK(index_.PositionAt(model_.bytes(), line, at) == want);
+  }
+
+  // The gap buffer on its own, against a string.
+  void GapBufferStep(const std::string &bytes, std::size_t a, std::size_t b) {
+    try {
+      if (a % 3 == 0) buffer_.Replace(b, a % 5, bytes);
+      if (a % 3 == 1) buffer_.Erase(b, a % 7);
+      if (a % 3 == 2) buffer_.Reserve(buffer_.size() + b * 16);
+    } catch (const std::bad_alloc &) {
+      Disarm();
+      FUZZ_CHECK(buffer_.ToString() == plain_);
+      throw;
+    }
+    Disarm();
+    if (a % 3 == 0) plain_.replace(std::min(b, plain_.size()), a % 5, bytes);
+    if (a % 3 == 1) plain_.erase(std::min(b, plain_.size()), a % 7);
+    FUZZ_CHECK(buffer_.ToString() == plain_);
+    const auto [first, second] = buffer_.Spans(a, b);
+    FUZZ_CHECK(std::string(first) + std::string(second) ==
+               plain_.substr(std::min(a, plain_.size()), b));
+  }
+
+  FuzzedDataProvider &in_;
+  TextModel model_;
+  WrapIndex index_;
+  Reference ref_;
+  std::size_t budget_ = WrapIndex::kWhole;
+  GapBuffer buffer_;
+  std::string plain_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  static const bool installed = (lettermill::text::SetGrowthCheck(Growth), true);
+  (void)installed;
+  FuzzedDataProvider in(data, size);
+  Field field(in);
+  while (in.remaining_bytes() > 0) field.Step();
+  field.UndoAndRedoEverything();
+  return 0;
+}

@@ -1,0 +1,200 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "memory_guard.h"
+
+namespace lettermill::text {
+
+// How a SplitVector takes a larger block. kRemapped grows it with realloc,
+// in place or by remapping its pages, which needs address space only for
+// the growth and copies nothing: for the text's bytes, the largest block.
+// kFresh takes a new block from operator new beside the old one and copies:
+// for the smaller arrays, whose allocations the program's out-of-memory
+// handling (and any replacement of the global allocator) can then see.
+enum class Storage { kRemapped, kFresh };
+
+// Elements in one block with a gap at the last place they changed, so that
+// changes near one another move only the elements between them: the text's
+// bytes and the wrap's line starts. Indices are logical, 0 to size(); the
+// gap stands in front of element gap().
+//
+// Reserve() is the only call that allocates, and it gives the strong
+// guarantee: when it throws std::bad_alloc, nothing has changed. Every other
+// call is noexcept and needs the room it uses to be there already, so a
+// holder can take all the memory an edit needs first and then change
+// nothing that can fail.
+//
+//   SplitVector<char> v;
+//   v.Reserve(4);
+//   v.PutAtGap("abd", 3);  // "abd", the gap behind 'd'
+//   v.MoveGapTo(2);        // the gap between 'b' and 'd'
+//   v.PutAtGap("c", 1);    // "abcd"
+template <typename T, Storage kStorage = Storage::kRemapped>
+class SplitVector {
+  static_assert(std::is_trivially_copyable_v<T>, "the block moves by realloc and memmove");
+
+ public:
+  SplitVector() = default;
+  ~SplitVector() { Free(data_); }
+  SplitVector(const SplitVector &) = delete;
+  SplitVector &operator=(const SplitVector &) = delete;
+  SplitVector(SplitVector &&other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        cap_(std::exchange(other.cap_, 0)),
+        gap_start_(std::exchange(other.gap_start_, 0)),
+        gap_end_(std::exchange(other.gap_end_, 0)) {}
+  SplitVector &operator=(SplitVector &&other) noexcept {
+    if (this != &other) {
+      Free(data_);
+      data_ = std::exchange(other.data_, nullptr);
+      cap_ = std::exchange(other.cap_, 0);
+      gap_start_ = std::exchange(other.gap_start_, 0);
+      gap_end_ = std::exchange(other.gap_end_, 0);
+    }
+    return *this;
+  }
+
+  std::size_t size() const { return cap_ - (gap_end_ - gap_start_); }
+  std::size_t capacity() const { return cap_; }
+  // Elements in front of the gap, and the free room in it.
+  std::size_t gap() const { return gap_start_; }
+  std::size_t room() const { return gap_end_ - gap_start_; }
+  // Elements behind the gap.
+  std::size_t behind() const { return cap_ - gap_end_; }
+
+  const T &operator[](std::size_t i) const {
+    return data_[i < gap_start_ ? i : i + (gap_end_ - gap_start_)];
+  }
+  T &operator[](std::size_t i) { return data_[i < gap_start_ ? i : i + (gap_end_ - gap_start_)]; }
+  // The elements in front of the gap, [0, gap()), and behind it, in order.
+  const T *front_data() const { return data_; }
+  const T *back_data() const { return data_ + gap_end_; }
+  // The first element behind the gap; behind() must not be 0.
+  const T &FirstBehind() const { return data_[gap_end_]; }
+
+  // Moves the gap in front of element `pos` (clamped to size()).
+  void MoveGapTo(std::size_t pos) noexcept {
+    pos = std::min(pos, size());
+    const std::size_t gap = gap_end_ - gap_start_;
+    if (pos < gap_start_) {
+      std::memmove(data_ + pos + gap, data_ + pos, (gap_start_ - pos) * sizeof(T));
+    } else if (pos > gap_start_) {
+      std::memmove(data_ + gap_start_, data_ + gap_end_, (pos - gap_start_) * sizeof(T));
+    }
+    gap_start_ = pos;
+    gap_end_ = pos + gap;
+  }
+  // The same, for a holder that keeps elements in front of the gap in one
+  // form and behind it in another: each element that crosses the gap, in
+  // either direction, becomes cross(element).
+  template <typename Cross>
+  void MoveGapTo(std::size_t pos, Cross cross) noexcept {
+    pos = std::min(pos, size());
+    while (gap_start_ > pos) data_[--gap_end_] = cross(data_[--gap_start_]);
+    while (gap_start_ < pos) data_[gap_start_++] = cross(data_[gap_end_++]);
+  }
+
+  // Writes `n` elements into the gap, in front of gap(); room() >= n.
+  void PutAtGap(const T *p, std::size_t n) noexcept {
+    if (n != 0) std::memcpy(data_ + gap_start_, p, n * sizeof(T));
+    gap_start_ += n;
+  }
+  void PushAtGap(const T &value) noexcept { data_[gap_start_++] = value; }
+  // Drops `n` elements just in front of the gap, or just behind it.
+  void DropBeforeGap(std::size_t n) noexcept { gap_start_ -= std::min(n, gap_start_); }
+  void DropBehindGap(std::size_t n) noexcept { gap_end_ += std::min(n, behind()); }
+  // Drops every element and keeps the storage.
+  void Empty() noexcept {
+    gap_start_ = 0;
+    gap_end_ = cap_;
+  }
+  // Drops every element and the storage.
+  void Clear() noexcept {
+    Free(data_);
+    data_ = nullptr;
+    cap_ = gap_start_ = gap_end_ = 0;
+  }
+
+  // Makes room for `total` elements in all. Grows geometrically, so that
+  // adding at the end stays linear; a large block takes smaller steps,
+  // since realloc grows it in place or by remapping its pages and needs
+  // address space only for the growth. When a step is not to be had (the
+  // allocator or text::MayGrow says no), ever smaller ones are tried down
+  // to exactly `total`: near the end of memory each growth still takes at
+  // least half of the room that is left, so the steps stay few. Throws
+  // std::bad_alloc, changing nothing, when not even `total` can be had.
+  void Reserve(std::size_t total) {
+    if (total <= cap_) return;
+    constexpr std::size_t kMost =
+        static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(T);
+    if (total > kMost) throw std::bad_alloc();
+    constexpr std::size_t kLarge = (std::size_t{64} << 20) / sizeof(T);
+    constexpr std::size_t kSmallestStep =
+        std::max<std::size_t>((std::size_t{64} << 10) / sizeof(T), 1);
+    constexpr std::size_t kFirstStep = std::max<std::size_t>(64 / sizeof(T), 16);
+    std::size_t extra = std::max(cap_ / (cap_ < kLarge ? 2 : 8), kFirstStep);
+    std::size_t grown = 0;
+    T *data = nullptr;
+    for (;;) {
+      grown = std::max(total, extra > kMost - cap_ ? kMost : cap_ + extra);
+      data = Grow(grown);
+      if (data) break;
+      if (grown == total) throw std::bad_alloc();
+      // Steps stop halving at kSmallestStep, then the exact need is tried:
+      // growing by a few elements at a time would cost a call per piece.
+      extra = extra / 2 >= kSmallestStep ? extra / 2 : 0;
+    }
+    // Elements behind the gap go to the new end.
+    const std::size_t tail = cap_ - gap_end_;
+    if constexpr (kStorage == Storage::kRemapped) {
+      std::memmove(data + grown - tail, data + gap_end_, tail * sizeof(T));
+    } else {
+      if (gap_start_ != 0) std::memcpy(data, data_, gap_start_ * sizeof(T));
+      if (tail != 0) std::memcpy(data + grown - tail, data_ + gap_end_, tail * sizeof(T));
+      Free(data_);
+    }
+    data_ = data;
+    gap_end_ = grown - tail;
+    cap_ = grown;
+  }
+
+ private:
+  // A block of `grown` elements, or nullptr; the old block stays as it is
+  // either way, except that realloc may have moved it into the new one.
+  T *Grow(std::size_t grown) noexcept {
+    if constexpr (kStorage == Storage::kRemapped) {
+      if (!MayGrow((grown - cap_) * sizeof(T))) return nullptr;
+      return static_cast<T *>(std::realloc(data_, grown * sizeof(T)));
+    } else {
+      // The new block stands beside the old one until the copy is done.
+      // The plain form, which every replacement of the allocator has.
+      if (!MayGrow(grown * sizeof(T))) return nullptr;
+      try {
+        return static_cast<T *>(::operator new(grown * sizeof(T)));
+      } catch (const std::bad_alloc &) {
+        return nullptr;
+      }
+    }
+  }
+  static void Free(T *data) noexcept {
+    if constexpr (kStorage == Storage::kRemapped) {
+      std::free(data);
+    } else {
+      ::operator delete(data);
+    }
+  }
+
+  T *data_ = nullptr;
+  std::size_t cap_ = 0;
+  std::size_t gap_start_ = 0, gap_end_ = 0;
+};
+
+}  // namespace lettermill::text
