@@ -8,7 +8,9 @@
 // after each, must still paint, show the box and close.
 //
 // The recovery rows go on from there, each over a matrix of limits (a
-// little above what the idle window takes, and large ones): the user
+// little above what the idle window takes, and large ones). A paste that
+// fails, in either field, keeps the field's text and its whole history,
+// redo step included, and leaves nothing resident. Then the user
 // selects all and deletes in both fields, which must work without the box
 // however full memory is, undoes the deletion where the room allows,
 // pastes and runs something small, and opens the context menus with a
@@ -32,6 +34,7 @@
 #include "ansiedit.h"
 #include "ansimemo.h"
 #include "application.h"
+#include "fieldmime.h"
 #include "memoryroom.h"
 #include "unit1.h"
 
@@ -254,17 +257,73 @@ int Child(int argc, char **argv, const QString &scenario, const QString &limit_a
     const std::size_t room = above_idle ? above : room_now();
     Say("room", QString::number(room));
     if (how == QLatin1String("paste")) {
-      form.Edit1->SetBytes("keep");
+      // Each field holds "keep" with a step to undo (the typed "p") and
+      // one to redo (the "X" typed and undone): the failed paste must keep
+      // both.
+      for (QWidget *field :
+           {static_cast<QWidget *>(form.Edit1), static_cast<QWidget *>(form.Memo1)}) {
+        if (field == form.Edit1) {
+          form.Edit1->SetBytes("kee");
+        } else {
+          form.Memo1->SetBytes("kee");
+        }
+        Key(field, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(field, QStringLiteral("p"));
+        Key(field, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(field, QStringLiteral("X"));
+        Key(field, Qt::Key_Z, Qt::ControlModifier);
+      }
       const std::size_t resident = lettermill::MemoryInUseNow().resident;
+      // Text, which runs out as it is made into bytes; then a field's own
+      // bytes, which have room to be taken but not to go in, so that the
+      // failure is the field's own.
       QApplication::clipboard()->setText(QString(static_cast<qsizetype>(room / 3), u'7'));
       Key(form.Edit1, Qt::Key_V, Qt::ControlModifier);
-      QApplication::clipboard()->clear();
       Say("box", boxes.Take());
+      Key(form.Memo1, Qt::Key_V, Qt::ControlModifier);
+      Say("memobox", boxes.Take());
+      QApplication::clipboard()->clear();
+      const std::size_t now = lettermill::MemoryInUseNow().resident;
+      Say("pastegrew", QString::number(now > resident ? (now - resident) / kMiB : 0));
+      const std::size_t own =
+          room > lettermill::kKeptRoom ? (room - lettermill::kKeptRoom) / 5 * 2 : 0;
+      QApplication::clipboard()->setMimeData(
+          lettermill::FieldMime::Snapshot(std::string(own, '7')));
+      // What the two failed pastes keep, beside the clipboard's own bytes.
+      const std::size_t held = lettermill::MemoryInUseNow().resident;
+      Key(form.Edit1, Qt::Key_V, Qt::ControlModifier);
+      Key(form.Memo1, Qt::Key_V, Qt::ControlModifier);
+      Say("bytesboxes", boxes.Take());
+      const std::size_t after = lettermill::MemoryInUseNow().resident;
+      Say("bytesgrew", QString::number(after > held ? (after - held) / kMiB : 0));
+      QApplication::clipboard()->clear();
       const auto &in = form.Edit1->Model().bytes();
       Say("kept", QString::number(in.size()));
       Say("prefix", in.ToString() == "keep" ? "yes" : "no");
-      const std::size_t now = lettermill::MemoryInUseNow().resident;
-      Say("pastegrew", QString::number(now > resident ? (now - resident) / kMiB : 0));
+      Say("memokept", QString::fromStdString(form.Memo1->Model().Text()));
+      // The history as it was: redo brings the "X" back, and two undos
+      // lead back to "kee".
+      const struct {
+        const char *name;
+        QWidget *widget;
+        const lettermill::text::TextModel *model;
+      } fields[] = {{"edit", form.Edit1, &form.Edit1->Model()},
+                    {"memo", form.Memo1, &form.Memo1->Model()}};
+      for (const auto &f : fields) {
+        QStringList seen;
+        seen << QStringLiteral("%1 undo, %2 redo")
+                    .arg(f.model->UndoSteps())
+                    .arg(f.model->RedoSteps());
+        Key(f.widget, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        seen << QString::fromStdString(f.model->Text());
+        Key(f.widget, Qt::Key_Z, Qt::ControlModifier);
+        Key(f.widget, Qt::Key_Z, Qt::ControlModifier);
+        seen << QString::fromStdString(f.model->Text());
+        // Back to "keep" for the recovery.
+        Key(f.widget, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        seen << QString::fromStdString(f.model->Text()) << boxes.Take();
+        Say((std::string(f.name) + ".history").c_str(), seen.join(u','));
+      }
     } else {
       // One run of a quarter of the room, whose output alone fills it, or
       // runs of a sixty-fourth each until one does not fit.
@@ -472,6 +531,20 @@ class OomTest : public QObject {
     check(is("prefix", QStringLiteral("yes")), QStringLiteral("text before or the prefix lost"));
     if (how == QLatin1String("paste")) {
       check(is("kept", QStringLiteral("4")), QStringLiteral("the input field changed"));
+      check(
+          is("memobox", QStringLiteral("Out of memory.")) && is("memokept", QStringLiteral("keep")),
+          QStringLiteral("output field: the paste too large"));
+      check(is("bytesboxes", QStringLiteral("Out of memory.|Out of memory.")),
+            QStringLiteral("a field's own bytes too large: %1").arg(said["bytesboxes"]));
+      check(said.contains("bytesgrew") && said["bytesgrew"].toInt() <= 16,
+            QStringLiteral("%1 MiB kept after the failed pastes of bytes").arg(said["bytesgrew"]));
+      for (const char *field : {"edit", "memo"}) {
+        // Undo and redo steps both kept, and no box on the way.
+        check(is((std::string(field) + ".history").c_str(),
+                 QStringLiteral("1 undo, 1 redo,keepX,kee,keep,")),
+              QStringLiteral("%1: history after the failed paste (%2)")
+                  .arg(field, said[(std::string(field) + ".history").c_str()]));
+      }
       check(said.contains("pastegrew") && said["pastegrew"].toInt() <= 16,
             QStringLiteral("%1 MiB kept after the failed paste").arg(said["pastegrew"]));
     } else {
