@@ -187,6 +187,9 @@ bool Application::notify(QObject *receiver, QEvent *event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (const std::bad_alloc &) {
+    // What the failed step took is freed by now; it must not stay
+    // resident behind the box.
+    ReturnFreeMemory();
     ShowError(tr("Out of memory."));
   } catch (const std::exception &e) {
     ShowError(QString::fromLocal8Bit(e.what()));

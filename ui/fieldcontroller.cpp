@@ -267,14 +267,39 @@ void FieldController::Edit(std::size_t pos, std::size_t n, std::string_view byte
   pos = std::min(pos, model_.size());
   n = std::min(n, model_.size() - pos);
   if (n == 0 && bytes.empty()) return;
+  // An edit that makes the text no longer (Delete, Backspace, Cut, typing
+  // over a selection) must work however full memory is: it is how the
+  // user gets room back. Inside the transaction the model cannot let go of
+  // history to keep the removed bytes as a step, so when that runs out of
+  // memory the edit is made again outside it, freeing history as it must.
+  const bool may_free = n > 0 && bytes.size() <= n && !select;
+  if (!EditWhole(pos, n, bytes, kind, select, may_free)) EditFreeing(pos, n, bytes, kind);
+}
+
+bool FieldController::EditWhole(std::size_t pos, std::size_t n, std::string_view bytes,
+                                EditKind kind,
+                                std::optional<std::pair<std::size_t, std::size_t>> select,
+                                bool may_free) {
   const Before before = Snapshot();
   // What assistive tools hear is made before anything changes.
   const bool told = notices_->Listening();
-  const QString removed = told ? DecodeRange(model_.bytes(), pos, n) : QString();
+  QString removed;
+  try {
+    if (told) removed = DecodeRange(model_.bytes(), pos, n);
+  } catch (const std::bad_alloc &) {
+    if (may_free) return false;
+    throw;
+  }
   // Until it commits, the transaction takes everything back: text, caret,
   // selection and the whole history, redo steps included.
   text::TextModel::Transaction transaction(model_);
-  model_.Replace(pos, n, bytes, kind);
+  try {
+    model_.Replace(pos, n, bytes, kind);
+  } catch (const std::bad_alloc &) {
+    // The model is as it was: no room for the step.
+    if (may_free) return false;
+    throw;
+  }
   const EditSpan span{pos, n, bytes.size()};
   if (select) model_.Select(select->first, select->second);
   view_.PrepareEdit(span);
@@ -283,6 +308,52 @@ void FieldController::Edit(std::size_t pos, std::size_t n, std::string_view byte
   transaction.Commit();
   view_.ApplyEdit(span);
   view_.ForgetColumn();
+  Refresh(before, true);
+  return true;
+}
+
+void FieldController::EditFreeing(std::size_t pos, std::size_t n, std::string_view bytes,
+                                  EditKind kind) {
+  const Before before = Snapshot();
+  // Made before the change, if there is room for it; assistive tools hear
+  // the caret's move without it otherwise.
+  QString removed;
+  const bool told = notices_->Listening();
+  if (told) {
+    try {
+      removed = DecodeRange(model_.bytes(), pos, n);
+    } catch (const std::bad_alloc &) {
+    }
+  }
+  // Outside a transaction a no longer text never throws: the step, then
+  // older history, go if they must.
+  model_.ReplaceFreeing(pos, n, bytes, kind);
+  const EditSpan span{pos, n, bytes.size()};
+  try {
+    // Fewer bytes wrap into no more lines than the index holds room for,
+    // but for the odd re-wrap around the change.
+    view_.PrepareEdit(span);
+  } catch (const std::bad_alloc &) {
+    // Taken back if it kept its step (the last resort empties the
+    // history): everything as it was but the history that went.
+    if (model_.CanUndo()) {
+      model_.RevertLastEdit();
+      throw;
+    }
+    // Without a step there is nothing to take back, and the layout must
+    // follow the text whatever that costs: this is the one place where
+    // running out of room has no way back.
+    std::terminate();
+  }
+  view_.ApplyEdit(span);
+  view_.ForgetColumn();
+  // The change stands with its layout; a notice that fails cannot take it
+  // back.
+  try {
+    if (told) TellChange(pos, removed, bytes.size());
+    TellMove(before, true);
+  } catch (...) {
+  }
   Refresh(before, true);
 }
 

@@ -99,6 +99,15 @@ class FieldController : public QObject {
 
   // Replaces [pos, pos + n) (clamped) with `bytes`, as the user's edit of
   // `kind`; the caret goes behind them, or `select` is selected after.
+  // An edit that makes the text no longer and selects nothing after
+  // (Delete, Backspace, Cut, typing over a selection) is the exception to
+  // the strong guarantee when memory runs out: rather than fail it goes
+  // ahead, letting go of redo steps, then old steps, and at the very last
+  // keeping no step, so that deleting never needs memory in proportion to
+  // what it removes. It throws only when the layout cannot follow, with
+  // the text as it was.
+  //   64 MiB selected, no memory left: ReplaceSelection({}, kOther)
+  //   empties the field and does not throw.
   void Edit(std::size_t pos, std::size_t n, std::string_view bytes, EditKind kind,
             std::optional<std::pair<std::size_t, std::size_t>> select = std::nullopt);
   void ReplaceSelection(std::string_view bytes, EditKind kind);
@@ -205,6 +214,15 @@ class FieldController : public QObject {
   // it never takes the change back, and never throws.
   void Refresh(const Before &before, bool text_changed) noexcept;
   void Step(bool back);
+  // Edit's two ways: whole inside a transaction (strong guarantee), and,
+  // for an edit that makes the text no longer once that ran out of
+  // memory, outside one, where the model lets go of history to make room
+  // for the step or, at the last, makes the edit without one. EditWhole
+  // returns false, with nothing changed, when `may_free` and the model had
+  // no room for the step; any other failure it throws.
+  bool EditWhole(std::size_t pos, std::size_t n, std::string_view bytes, EditKind kind,
+                 std::optional<std::pair<std::size_t, std::size_t>> select, bool may_free);
+  void EditFreeing(std::size_t pos, std::size_t n, std::string_view bytes, EditKind kind);
   // Puts anchor and caret (snapped); `keep_column` keeps the x that
   // vertical moves aim for.
   void Place(std::size_t anchor, std::size_t caret, bool keep_column);

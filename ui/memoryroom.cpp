@@ -61,6 +61,8 @@ bool KeepPaintThreads() noexcept {
   }
 }
 
+void ReturnFreeMemory() noexcept { malloc_trim(0); }
+
 void PrepareMemory() noexcept {
   text::SetGrowthCheck(RoomToGrow);
   mallopt(M_ARENA_MAX, 1);

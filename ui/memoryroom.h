@@ -29,6 +29,11 @@ void PrepareMemory() noexcept;
 //   Application::Application(...) { Dismiss(); KeepPaintThreads(); ... }
 bool KeepPaintThreads() noexcept;
 
+// Gives the heap's free pages back to the system. Once memory has run
+// out: a large block that a failed step freed may lie amid the heap, where
+// it would stay resident though nothing uses it.
+void ReturnFreeMemory() noexcept;
+
 // Whether growing by `bytes` leaves kKeptRoom of the limit untaken; always
 // true without a limit.
 bool RoomToGrow(std::size_t bytes) noexcept;

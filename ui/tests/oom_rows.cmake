@@ -20,9 +20,13 @@ foreach(row IN LISTS rows)
   set(tag "${CMAKE_MATCH_2}")
   string(REPLACE " " "_" name "oom_test.${tag}")
   add_test("${name}" "${OOM_TEST}" "${function}:${tag}")
-  set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=96" TIMEOUT 900)
-  if(tag MATCHES " 3072 MiB$")
-    list(APPEND properties RESOURCE_LOCK oom_test_3_GiB)
+  # Inline: a list variable would split the environment's own list.
+  set_tests_properties("${name}" PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=96" TIMEOUT 600)
+  # The rows of 3 GiB and more take turns, so that the oom rows at once
+  # stay under 12 GiB of a shared machine (one large child, and the 1 GiB
+  # and smaller ones beside it).
+  if(tag MATCHES " (3072|4096) MiB$")
+    set_tests_properties("${name}" PROPERTIES RESOURCE_LOCK oom_test_large)
   endif()
-  set_tests_properties("${name}" PROPERTIES ${properties})
 endforeach()

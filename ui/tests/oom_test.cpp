@@ -6,20 +6,35 @@
 // that the program went on: a small run afterwards works and the child
 // ends with status 0. A field filled by run after run, the window painted
 // after each, must still paint, show the box and close.
+//
+// The recovery rows go on from there, each over a matrix of limits (a
+// little above what the idle window takes, and large ones). A paste that
+// fails, in either field, keeps the field's text and its whole history,
+// redo step included, and leaves nothing resident. Then the user
+// selects all and deletes in both fields, which must work without the box
+// however full memory is, undoes the deletion where the room allows,
+// pastes and runs something small, and opens the context menus with a
+// huge clipboard, which must cost next to nothing. Each child has a
+// watchdog (alarm), so that a hang ends as a crash the parent sees.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "ansiedit.h"
 #include "ansimemo.h"
 #include "application.h"
+#include "fieldmime.h"
 #include "memoryroom.h"
 #include "unit1.h"
 
@@ -64,16 +79,288 @@ void Say(const char *key, const QString &value) {
   std::fflush(stdout);
 }
 
-// The child: `scenario` under a limit of `limit` bytes.
-int Child(int argc, char **argv, const QString &scenario, std::size_t limit) {
-  rlimit rl{limit, limit};
-  if (setrlimit(RLIMIT_AS, &rl) != 0) return 3;
+// Every box that shows, its OK clicked, for the steps that must show none
+// or one.
+class BoxWatch {
+ public:
+  BoxWatch() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+        seen_ << box->text();
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    timer_.start(20);
+  }
+  // The boxes since the last call, joined by "|"; empty for none.
+  QString Take() {
+    QApplication::processEvents();
+    const QString all = seen_.join(u'|');
+    seen_.clear();
+    return all;
+  }
+
+ private:
+  QTimer timer_;
+  QStringList seen_;
+};
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// How long a child may take before its watchdog ends it: the largest
+// limit's rows take well under a minute.
+constexpr unsigned kWatchdogSeconds = 240;
+
+void Key(QWidget *field, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  field->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(field, key, mods);
+}
+
+// Opens `field`'s context menu with the mouse, as a right click does, and
+// reports whether it showed with Paste enabled, and how much resident
+// memory that took.
+void RightClick(const char *name, QWidget *field, BoxWatch &boxes) {
+  const std::size_t before = lettermill::MemoryInUseNow().resident;
+  const QPoint at(4, 4);
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, field->mapToGlobal(at));
+  QApplication::sendEvent(field, &event);
+  QApplication::processEvents();
+  const std::size_t after = lettermill::MemoryInUseNow().resident;
+  auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+  bool paste = false;
+  if (menu) {
+    for (QAction *action : menu->actions()) {
+      if (action->objectName() == QLatin1String("edit-paste")) paste = action->isEnabled();
+    }
+    menu->close();
+  }
+  const std::string key(name);
+  Say((key + ".menu").c_str(), menu && paste ? "paste" : menu ? "no paste" : "none");
+  Say((key + ".grew").c_str(), QString::number(after > before ? (after - before) / kMiB : 0));
+  Say((key + ".box").c_str(), boxes.Take());
+}
+
+// After memory ran out: every way back the user has, each without the
+// box, and each told by its own lines.
+void Recover(TForm1 &form, BoxWatch &boxes, std::size_t limit) {
+  // Both fields, all selected and deleted; the deletion undone where the
+  // room allows (all of it back, or the box and nothing back), and
+  // deleted again.
+  const struct {
+    const char *name;
+    QWidget *widget;
+    const lettermill::text::TextModel *model;
+  } fields[] = {{"memo", form.Memo1, &form.Memo1->Model()},
+                {"edit", form.Edit1, &form.Edit1->Model()}};
+  for (const auto &f : fields) {
+    const std::string key(f.name);
+    // One Backspace at the end first: the smallest deletion.
+    const std::size_t full = f.model->size();
+    Key(f.widget, Qt::Key_End, Qt::ControlModifier);
+    Key(f.widget, Qt::Key_Backspace);
+    Say((key + ".backspacebox").c_str(), boxes.Take());
+    Say((key + ".backspaced").c_str(), QString::number(full - f.model->size()));
+    const std::size_t held = f.model->size();
+    Key(f.widget, Qt::Key_A, Qt::ControlModifier);
+    Say((key + ".selected").c_str(), f.model->SelectionEnd() - f.model->SelectionStart() == held
+                                         ? QStringLiteral("all")
+                                         : QStringLiteral("part"));
+    Say((key + ".selectbox").c_str(), boxes.Take());
+    Key(f.widget, Qt::Key_Delete);
+    Say((key + ".deletebox").c_str(), boxes.Take());
+    Say((key + ".left").c_str(), QString::number(f.model->size()));
+    Key(f.widget, Qt::Key_Z, Qt::ControlModifier);
+    const QString undo_box = boxes.Take();
+    const std::size_t back = f.model->size();
+    QString undo;
+    if (back == held && undo_box.isEmpty()) {
+      undo = QStringLiteral("whole");
+    } else if (back == 0 && undo_box == QLatin1String("Out of memory.")) {
+      undo = QStringLiteral("boxed");
+    } else if (back == 0 && undo_box.isEmpty() && !f.model->CanUndo()) {
+      // The deletion found no room to keep its step.
+      undo = QStringLiteral("none");
+    } else {
+      undo = QStringLiteral("broken: %1 of %2 bytes back, box \"%3\"")
+                 .arg(back)
+                 .arg(held)
+                 .arg(undo_box);
+    }
+    Say((key + ".undo").c_str(), undo);
+    Key(f.widget, Qt::Key_A, Qt::ControlModifier);
+    Key(f.widget, Qt::Key_Delete);
+    Say((key + ".againbox").c_str(), boxes.Take());
+    Say((key + ".againleft").c_str(), QString::number(f.model->size()));
+  }
+  // A small paste into the input field, and a small run.
+  QApplication::clipboard()->setText(QStringLiteral("Hi"));
+  Key(form.Edit1, Qt::Key_V, Qt::ControlModifier);
+  // Told without a copy of a field that kept what it had: there may be
+  // no room for one.
+  const auto &in = form.Edit1->Model();
+  Say("smallpaste", in.size() <= 16 ? QString::fromStdString(in.Text())
+                                    : QStringLiteral("%1 bytes").arg(in.size()));
+  Say("smallpastebox", boxes.Take());
+  const std::size_t before = form.Memo1->Model().bytes().size();
+  QTest::mouseClick(form.Button2, Qt::LeftButton);
+  const auto &out = form.Memo1->Model().bytes();
+  Say("after", out.size() - before <= 16
+                   ? QString::fromStdString(out.Copy(before, out.size() - before))
+                   : QStringLiteral("%1 bytes").arg(out.size() - before));
+  Say("afterbox", boxes.Take());
+  // A huge clipboard: the menus look at its formats, not at its text. As
+  // large as what is left allows: a deleted text's storage stays with its
+  // field for the next text there.
+  const std::size_t in_use = lettermill::MemoryInUseNow().address_space;
+  const std::size_t left = limit > in_use ? limit - in_use : 0;
+  const auto chars = static_cast<qsizetype>(left / 4);
+  Say("menuclipboard", QString::number(chars));
+  QApplication::clipboard()->setText(QString(chars, u'7'));
+  RightClick("editmenu", form.Edit1, boxes);
+  // The output field takes the mouse on its viewport.
+  RightClick("memomenu", form.Memo1->viewport(), boxes);
+  QApplication::clipboard()->clear();
+}
+
+// The child: `scenario` under `limit`: a number of bytes, or "idle+N",
+// N bytes above what the process takes once its window stands.
+int Child(int argc, char **argv, const QString &scenario, const QString &limit_arg) {
+  alarm(kWatchdogSeconds);
+  const bool above_idle = limit_arg.startsWith(QLatin1String("idle+"));
+  std::size_t limit = above_idle ? 0 : limit_arg.toULongLong();
+  auto set_limit = [&limit] {
+    rlimit rl{limit, limit};
+    return setrlimit(RLIMIT_AS, &rl) == 0;
+  };
+  if (!above_idle && !set_limit()) return 3;
   lettermill::Application app(argc, argv);
   TForm1 form;
   Form1 = &form;
   form.show();
   QApplication::processEvents();
+  // Above idle: the limit comes once the window stands and the input
+  // field holds the run's input, so that the room is all the run's.
+  const std::size_t above = above_idle ? limit_arg.mid(5).toULongLong() : 0;
+  auto limit_above_idle = [&] {
+    limit = lettermill::MemoryInUseNow().address_space + above;
+    return set_limit();
+  };
+  auto room_now = [&limit] {
+    const std::size_t in_use = lettermill::MemoryInUseNow().address_space;
+    return limit > in_use ? limit - in_use : 0;
+  };
 
+  if (scenario.startsWith(QLatin1String("recover:"))) {
+    BoxWatch boxes;
+    const QString how = scenario.mid(8);
+    if (how == QLatin1String("paste") && above_idle && !limit_above_idle()) return 3;
+    const std::size_t room = above_idle ? above : room_now();
+    Say("room", QString::number(room));
+    if (how == QLatin1String("paste")) {
+      // Each field holds "keep" with a step to undo (the typed "p") and
+      // one to redo (the "X" typed and undone): the failed paste must keep
+      // both.
+      for (QWidget *field :
+           {static_cast<QWidget *>(form.Edit1), static_cast<QWidget *>(form.Memo1)}) {
+        if (field == form.Edit1) {
+          form.Edit1->SetBytes("kee");
+        } else {
+          form.Memo1->SetBytes("kee");
+        }
+        Key(field, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(field, QStringLiteral("p"));
+        Key(field, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(field, QStringLiteral("X"));
+        Key(field, Qt::Key_Z, Qt::ControlModifier);
+      }
+      const std::size_t resident = lettermill::MemoryInUseNow().resident;
+      // Text, which runs out as it is made into bytes; then a field's own
+      // bytes, which have room to be taken but not to go in, so that the
+      // failure is the field's own.
+      QApplication::clipboard()->setText(QString(static_cast<qsizetype>(room / 3), u'7'));
+      Key(form.Edit1, Qt::Key_V, Qt::ControlModifier);
+      Say("box", boxes.Take());
+      Key(form.Memo1, Qt::Key_V, Qt::ControlModifier);
+      Say("memobox", boxes.Take());
+      QApplication::clipboard()->clear();
+      const std::size_t now = lettermill::MemoryInUseNow().resident;
+      Say("pastegrew", QString::number(now > resident ? (now - resident) / kMiB : 0));
+      const std::size_t own =
+          room > lettermill::kKeptRoom ? (room - lettermill::kKeptRoom) / 5 * 2 : 0;
+      QApplication::clipboard()->setMimeData(
+          lettermill::FieldMime::Snapshot(std::string(own, '7')));
+      // What the two failed pastes keep, beside the clipboard's own bytes.
+      const std::size_t held = lettermill::MemoryInUseNow().resident;
+      Key(form.Edit1, Qt::Key_V, Qt::ControlModifier);
+      Key(form.Memo1, Qt::Key_V, Qt::ControlModifier);
+      Say("bytesboxes", boxes.Take());
+      const std::size_t after = lettermill::MemoryInUseNow().resident;
+      Say("bytesgrew", QString::number(after > held ? (after - held) / kMiB : 0));
+      QApplication::clipboard()->clear();
+      const auto &in = form.Edit1->Model().bytes();
+      Say("kept", QString::number(in.size()));
+      Say("prefix", in.ToString() == "keep" ? "yes" : "no");
+      Say("memokept", QString::fromStdString(form.Memo1->Model().Text()));
+      // The history as it was: redo brings the "X" back, and two undos
+      // lead back to "kee".
+      const struct {
+        const char *name;
+        QWidget *widget;
+        const lettermill::text::TextModel *model;
+      } fields[] = {{"edit", form.Edit1, &form.Edit1->Model()},
+                    {"memo", form.Memo1, &form.Memo1->Model()}};
+      for (const auto &f : fields) {
+        QStringList seen;
+        seen << QStringLiteral("%1 undo, %2 redo")
+                    .arg(f.model->UndoSteps())
+                    .arg(f.model->RedoSteps());
+        Key(f.widget, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        seen << QString::fromStdString(f.model->Text());
+        Key(f.widget, Qt::Key_Z, Qt::ControlModifier);
+        Key(f.widget, Qt::Key_Z, Qt::ControlModifier);
+        seen << QString::fromStdString(f.model->Text());
+        // Back to "keep" for the recovery.
+        Key(f.widget, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        seen << QString::fromStdString(f.model->Text()) << boxes.Take();
+        Say((std::string(f.name) + ".history").c_str(), seen.join(u','));
+      }
+    } else {
+      // One run of a quarter of the room, whose output alone fills it, or
+      // runs of a sixty-fourth each until one does not fit.
+      const bool one = how == QLatin1String("encode");
+      const std::size_t n = one ? room / 4 : room / 64;
+      {
+        std::string input(n, '\0');
+        for (std::size_t i = 0; i < n; ++i) input[i] = InputByte(i);
+        form.Edit1->SetBytes(input);
+      }
+      if (above_idle && !limit_above_idle()) return 3;
+      QString box;
+      int runs = 0;
+      while (box.isEmpty() && runs < (one ? 1 : 64)) {
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        form.repaint();
+        box = boxes.Take();
+        ++runs;
+      }
+      Say("box", box);
+      Say("runs", QString::number(runs));
+      const auto &out = form.Memo1->Model().bytes();
+      Say("kept", QString::number(out.size()));
+      const std::size_t run = 4 * n + 2;
+      auto expected = [run](std::size_t i) {
+        const std::size_t at = i % run;
+        return at < run - 2 ? EncodedByte(at) : "\r\n"[at - (run - 2)];
+      };
+      Say("prefix", HoldsPrefixOf(out, 1, expected) ? "yes" : "no");
+    }
+    Recover(form, boxes, limit);
+    form.close();
+    Say("closed", "yes");
+    return 0;
+  }
+
+  if (above_idle && !limit_above_idle()) return 3;
   QString box;
   AnswerTheBox(&box);
   // What is left under the limit once the window stands: the sizes below
@@ -161,10 +448,145 @@ int Child(int argc, char **argv, const QString &scenario, std::size_t limit) {
 
 }  // namespace
 
+// Runs a child and gathers what it said.
+struct ChildRun {
+  QProcess::ExitStatus status = QProcess::CrashExit;
+  int code = -1;
+  bool finished = false;
+  QMap<QString, QString> said;
+};
+ChildRun RunChild(const QString &scenario, const QString &limit) {
+  QProcess child;
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QString::fromLatin1(kChildFlag), scenario, limit});
+  ChildRun run;
+  // The child's watchdog ends it first; this only guards the parent.
+  run.finished = child.waitForFinished((kWatchdogSeconds + 60) * 1000);
+  if (!run.finished) child.kill(), child.waitForFinished();
+  run.status = child.exitStatus();
+  run.code = child.exitCode();
+  for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+    const qsizetype eq = line.indexOf('=');
+    if (eq > 0) {
+      run.said[QString::fromUtf8(line.left(eq))] =
+          QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(eq + 1)));
+    }
+  }
+  return run;
+}
+
 class OomTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Each way of filling memory, then every way back, under each limit.
+  void RecoversUnderALimit_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("limit");
+    const struct {
+      const char *name;
+      const char *arg;
+    } limits[] = {
+        {"idle + 50 MiB", "idle+52428800"},   {"idle + 100 MiB", "idle+104857600"},
+        {"idle + 300 MiB", "idle+314572800"}, {"1024 MiB", "1073741824"},
+        {"4096 MiB", "4294967296"},
+    };
+    const struct {
+      const char *how, *name;
+    } ways[] = {{"paste", "paste too large"}, {"encode", "run fills"}, {"fill", "run after run"}};
+    for (const auto &way : ways) {
+      for (const auto &limit : limits) {
+        const QByteArray name = QByteArray(way.name) + ", then recovery, under " + limit.name;
+        QTest::newRow(name.constData())
+            << QString::fromLatin1(way.how) << QString::fromLatin1(limit.arg);
+      }
+    }
+  }
+  void RecoversUnderALimit() {
+    QFETCH(QString, how);
+    QFETCH(QString, limit);
+    const ChildRun run = RunChild(QStringLiteral("recover:") + how, limit);
+    const auto &said = run.said;
+    qInfo("%s under %s: %s bytes of room, kept %s bytes after %s runs; undo: memo %s, edit %s",
+          qPrintable(how), qPrintable(limit), qPrintable(said["room"]), qPrintable(said["kept"]),
+          qPrintable(said.value("runs", "no")), qPrintable(said["memo.undo"]),
+          qPrintable(said["edit.undo"]));
+    // Every check is made, and the ones that failed are named together:
+    // one row shows which ways back are broken under its limit.
+    QStringList failed;
+    auto check = [&failed](bool ok, const QString &what) {
+      if (!ok) failed << what;
+    };
+    auto is = [&said](const char *key, const QString &value) { return said[key] == value; };
+    const QString none;
+    check(run.finished, QStringLiteral("hung past the watchdog"));
+    check(run.status == QProcess::NormalExit && run.code == 0,
+          QStringLiteral("exit %1 (%2)")
+              .arg(run.code)
+              .arg(run.status == QProcess::NormalExit ? "normal" : "crash"));
+    // Memory ran out where it should, and what was there stayed.
+    check(is("box", QStringLiteral("Out of memory.")),
+          QStringLiteral("no box where memory ran out"));
+    check(is("prefix", QStringLiteral("yes")), QStringLiteral("text before or the prefix lost"));
+    if (how == QLatin1String("paste")) {
+      check(is("kept", QStringLiteral("4")), QStringLiteral("the input field changed"));
+      check(
+          is("memobox", QStringLiteral("Out of memory.")) && is("memokept", QStringLiteral("keep")),
+          QStringLiteral("output field: the paste too large"));
+      check(is("bytesboxes", QStringLiteral("Out of memory.|Out of memory.")),
+            QStringLiteral("a field's own bytes too large: %1").arg(said["bytesboxes"]));
+      check(said.contains("bytesgrew") && said["bytesgrew"].toInt() <= 16,
+            QStringLiteral("%1 MiB kept after the failed pastes of bytes").arg(said["bytesgrew"]));
+      for (const char *field : {"edit", "memo"}) {
+        // Undo and redo steps both kept, and no box on the way.
+        check(is((std::string(field) + ".history").c_str(),
+                 QStringLiteral("1 undo, 1 redo,keepX,kee,keep,")),
+              QStringLiteral("%1: history after the failed paste (%2)")
+                  .arg(field, said[(std::string(field) + ".history").c_str()]));
+      }
+      check(said.contains("pastegrew") && said["pastegrew"].toInt() <= 16,
+            QStringLiteral("%1 MiB kept after the failed paste").arg(said["pastegrew"]));
+    } else {
+      check(said["kept"].toLongLong() > 0, QStringLiteral("nothing kept"));
+    }
+    if (how == QLatin1String("fill")) check(said["runs"].toInt() > 1, QStringLiteral("one run"));
+    // Every way back works, without the box.
+    for (const char *field : {"memo", "edit"}) {
+      const std::string f(field);
+      auto step = [&](const char *what) { return QStringLiteral("%1: %2").arg(field, what); };
+      // Backspace takes a byte, or a CR LF whole in the output field; in an
+      // empty field nothing.
+      const int took = said[(f + ".backspaced").c_str()].toInt();
+      check(is((f + ".backspacebox").c_str(), none) && took >= 0 && took <= 2, step("backspace"));
+      check(is((f + ".selected").c_str(), QStringLiteral("all")) &&
+                is((f + ".selectbox").c_str(), none),
+            step("select all"));
+      check(is((f + ".deletebox").c_str(), none) && is((f + ".left").c_str(), QStringLiteral("0")),
+            step("delete"));
+      check(said.contains((f + ".undo").c_str()) &&
+                !said[(f + ".undo").c_str()].startsWith(QLatin1String("broken")),
+            step("undo"));
+      check(is((f + ".againbox").c_str(), none) &&
+                is((f + ".againleft").c_str(), QStringLiteral("0")),
+            step("delete after undo"));
+    }
+    check(is("smallpaste", QStringLiteral("Hi")) && is("smallpastebox", none),
+          QStringLiteral("small paste"));
+    check(is("after", QStringLiteral("00480069\r\n")) && is("afterbox", none),
+          QStringLiteral("small run"));
+    for (const char *menu : {"editmenu", "memomenu"}) {
+      const std::string m(menu);
+      check(is((m + ".menu").c_str(), QStringLiteral("paste")) &&
+                said[(m + ".grew").c_str()].toInt() <= 16 && is((m + ".box").c_str(), none),
+            QStringLiteral("%1 with a huge clipboard").arg(menu));
+    }
+    check(is("closed", QStringLiteral("yes")), QStringLiteral("close"));
+    qInfo("%s", qPrintable(QStringLiteral("failed: ") +
+                           (failed.isEmpty() ? QStringLiteral("none") : failed.join(", "))));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.join(", ")));
+  }
+
   void RunsAndPastesUnderALimit_data() {
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<qlonglong>("limit");
@@ -234,7 +656,7 @@ int Largest(std::size_t limit) {
 
 int main(int argc, char **argv) {
   if (argc == 4 && qstrcmp(argv[1], kChildFlag) == 0) {
-    return Child(argc, argv, QString::fromLatin1(argv[2]), std::stoull(argv[3]));
+    return Child(argc, argv, QString::fromLatin1(argv[2]), QString::fromLatin1(argv[3]));
   }
   if (argc == 3 && qstrcmp(argv[1], "--largest") == 0) {
     QCoreApplication app(argc, argv);
