@@ -107,6 +107,9 @@ class BoxWatch {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
+// The text of each action that --room measures.
+constexpr std::size_t kRoomText = 64 * kMiB;
+
 // How long a child may take before its watchdog ends it: the largest
 // limit's rows take well under a minute.
 constexpr unsigned kWatchdogSeconds = 240;
@@ -249,6 +252,52 @@ int Child(int argc, char **argv, const QString &scenario, const QString &limit_a
     const std::size_t in_use = lettermill::MemoryInUseNow().address_space;
     return limit > in_use ? limit - in_use : 0;
   };
+
+  if (scenario.startsWith(QLatin1String("room:"))) {
+    // One user action on a field holding kRoomText bytes, the limit set
+    // just before it: did it act whole, without the box?
+    BoxWatch boxes;
+    const QString action = scenario.mid(5);
+    const bool memo = action.startsWith(QLatin1String("memo."));
+    QWidget *field = memo ? static_cast<QWidget *>(form.Memo1) : form.Edit1;
+    const lettermill::text::TextModel &model = memo ? form.Memo1->Model() : form.Edit1->Model();
+    const std::string text(kRoomText, '7');
+    memo ? form.Memo1->SetBytes(text) : form.Edit1->SetBytes(text);
+    const std::string what = action.mid(5).toStdString();
+    // What comes before the action, unlimited.
+    if (what != "end-home") Key(field, Qt::Key_A, Qt::ControlModifier);
+    if (what == "select-all" || what == "end-home") Key(field, Qt::Key_End, Qt::ControlModifier);
+    if (what == "undo-delete") Key(field, Qt::Key_Delete);
+    boxes.Take();
+    if (above_idle && !limit_above_idle()) return 3;
+    bool done = false;
+    if (what == "select-all") {
+      Key(field, Qt::Key_A, Qt::ControlModifier);
+      done = model.SelectionEnd() - model.SelectionStart() == kRoomText;
+    } else if (what == "end-home") {
+      Key(field, Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier);
+      done = model.SelectionEnd() - model.SelectionStart() == kRoomText;
+    } else if (what == "copy") {
+      Key(field, Qt::Key_C, Qt::ControlModifier);
+      const auto *mime =
+          qobject_cast<const lettermill::FieldMime *>(QApplication::clipboard()->mimeData());
+      done = mime != nullptr;
+    } else if (what == "cut") {
+      Key(field, Qt::Key_X, Qt::ControlModifier);
+      done = model.size() == 0;
+    } else if (what == "delete") {
+      Key(field, Qt::Key_Delete);
+      done = model.size() == 0;
+    } else if (what == "type-over") {
+      Key(field, Qt::Key_X);
+      done = model.size() == 1;
+    } else if (what == "undo-delete") {
+      Key(field, Qt::Key_Z, Qt::ControlModifier);
+      done = model.size() == kRoomText;
+    }
+    Say("done", done && boxes.Take().isEmpty() ? "yes" : "no");
+    return 0;
+  }
 
   if (scenario.startsWith(QLatin1String("recover:"))) {
     BoxWatch boxes;
@@ -654,9 +703,48 @@ int Largest(std::size_t limit) {
   return 0;
 }
 
+// Prints the room each user action needs on a field of kRoomText bytes,
+// as a multiple of the text: the least limit above idle under which it
+// acts whole without the box, found by bisection over child runs. For
+// figures, not a test:
+//   oom_test --room
+int Room() {
+  const char *actions[] = {
+      "memo.select-all", "memo.end-home",    "memo.copy",       "memo.cut",        "memo.delete",
+      "memo.type-over",  "memo.undo-delete", "edit.select-all", "edit.end-home",   "edit.copy",
+      "edit.cut",        "edit.delete",      "edit.type-over",  "edit.undo-delete"};
+  for (const char *action : actions) {
+    auto acts = [action](std::size_t room) {
+      QProcess child;
+      child.start(QCoreApplication::applicationFilePath(),
+                  {QString::fromLatin1(kChildFlag), QStringLiteral("room:") + action,
+                   QStringLiteral("idle+%1").arg(room)});
+      child.waitForFinished(-1);
+      return child.exitCode() == 0 && child.readAllStandardOutput().contains("done=yes\n");
+    };
+    std::size_t bad = 0, good = 16 * kRoomText;
+    if (!acts(good)) {
+      std::printf("%-18s more than %zu MiB\n", action, good >> 20);
+      continue;
+    }
+    while (good - bad > kMiB / 2) {
+      const std::size_t mid = bad + (good - bad) / 2;
+      (acts(mid) ? good : bad) = mid;
+    }
+    std::printf("%-18s %6.1f MiB  %5.2f x the text\n", action, double(good) / kMiB,
+                double(good) / double(kRoomText));
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 int main(int argc, char **argv) {
   if (argc == 4 && qstrcmp(argv[1], kChildFlag) == 0) {
     return Child(argc, argv, QString::fromLatin1(argv[2]), QString::fromLatin1(argv[3]));
+  }
+  if (argc == 2 && qstrcmp(argv[1], "--room") == 0) {
+    QCoreApplication app(argc, argv);
+    return Room();
   }
   if (argc == 3 && qstrcmp(argv[1], "--largest") == 0) {
     QCoreApplication app(argc, argv);
