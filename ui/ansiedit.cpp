@@ -92,8 +92,18 @@ class AnsiEditAccessible : public FieldAccessible {
   void replaceText(int start, int end, const QString &text) override {
     start = Clamp(start);
     end = std::max(Clamp(end), start);
-    Edit()->setSelection(start, end - start);
-    Edit()->ReplaceSelection(text);
+    const auto anchor = static_cast<int>(Model().anchor());
+    const auto caret = static_cast<int>(Model().caret());
+    try {
+      Edit()->setSelection(start, end - start);
+      Edit()->ReplaceSelection(text);
+    } catch (const std::bad_alloc &) {
+      // The edit left the text as it was; the selection goes back too.
+      try {
+        Edit()->setSelection(anchor, caret - anchor);
+      } catch (const std::bad_alloc &) {
+      }
+    }
   }
 
  private:

@@ -88,11 +88,15 @@ class AnsiMemoAccessible : public FieldAccessible {
                    static_cast<std::size_t>(std::max(end, 0)));
   }
   void replaceText(int start, int end, const QString &text) override {
-    const QByteArray bytes = memo()->controller_->Entering(text);
     const auto from = static_cast<std::size_t>(std::max(start, 0));
     const auto to = std::max(from, static_cast<std::size_t>(std::max(end, 0)));
-    memo()->controller_->Edit(from, to - from, std::string_view(bytes.constData(), bytes.size()),
-                              EditKind::kOther);
+    try {
+      const QByteArray bytes = memo()->controller_->Entering(text);
+      memo()->controller_->Edit(from, to - from, std::string_view(bytes.constData(), bytes.size()),
+                                EditKind::kOther);
+    } catch (const std::bad_alloc &) {
+      // The edit is whole or not made: nothing changed.
+    }
   }
 
  private:

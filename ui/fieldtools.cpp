@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
+#include <new>
 
 #include "cp1251.h"
 #include "words.h"
@@ -72,6 +73,13 @@ QAccessible::State FieldAccessible::state() const {
   return s;
 }
 
+namespace {
+QString Nothing(int *start, int *end) {
+  *start = *end = -1;
+  return {};
+}
+}  // namespace
+
 QString FieldAccessible::text(QAccessible::Text t) const {
   if (t == QAccessible::Value) return text(0, characterCount());
   return QAccessibleWidget::text(t);
@@ -87,8 +95,12 @@ void FieldAccessible::selection(int index, int *start, int *end) const {
 QString FieldAccessible::text(int start, int end) const {
   start = Clamp(start);
   end = std::max(Clamp(end), start);
-  return DecodeRange(Model().bytes(), static_cast<std::size_t>(start),
-                     static_cast<std::size_t>(end - start));
+  try {
+    return DecodeRange(Model().bytes(), static_cast<std::size_t>(start),
+                       static_cast<std::size_t>(end - start));
+  } catch (const std::bad_alloc &) {
+    return {};
+  }
 }
 
 QString FieldAccessible::attributes(int offset, int *start, int *end) const {
@@ -126,17 +138,15 @@ std::pair<std::size_t, std::size_t> FieldAccessible::RunAt(
 
 QString FieldAccessible::Found(std::pair<std::size_t, std::size_t> run, int *start,
                                int *end) const {
-  *start = static_cast<int>(run.first);
-  *end = static_cast<int>(run.second);
-  return DecodeRange(Model().bytes(), run.first, run.second - run.first);
+  try {
+    QString found = DecodeRange(Model().bytes(), run.first, run.second - run.first);
+    *start = static_cast<int>(run.first);
+    *end = static_cast<int>(run.second);
+    return found;
+  } catch (const std::bad_alloc &) {
+    return Nothing(start, end);
+  }
 }
-
-namespace {
-QString Nothing(int *start, int *end) {
-  *start = *end = -1;
-  return {};
-}
-}  // namespace
 
 QString FieldAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary,
                                           int *start, int *end) const {

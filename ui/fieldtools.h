@@ -45,6 +45,11 @@ bool IsTypedText(const QKeyEvent *event);
 // text whose offsets are bytes, which are characters here. This part reads
 // the model; moving the caret and the selection, geometry and editing are
 // each field's own.
+//
+// The toolkit's accessibility bridge calls these on a request from another
+// program and does not survive an exception: a question that memory does
+// not allow answering gets an empty answer (offsets -1), and an edit that
+// cannot be made changes nothing.
 class FieldAccessible : public QAccessibleWidget,
                         public QAccessibleTextInterface,
                         public QAccessibleEditableTextInterface {

@@ -1,6 +1,7 @@
 // An exception that leaves a click handler: the error box, what stays in
 // the output field, and the application going on.
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QLabel>
 #include <QMessageBox>
@@ -232,6 +233,102 @@ class ErrorBoxTest : public QObject {
     // the sanitizer, the storage does not fail).
     QVERIFY2(failures >= (kStringsFail ? 3 : 2), qPrintable(QString::number(failures)));
     QCOMPARE(text(), "tail" + QByteArray(2 << 20, 'm'));
+  }
+
+  // A screen reader's question that memory does not allow answering gets
+  // nothing, and a change it asks for is not made: no exception reaches
+  // the toolkit's bridge, which does not survive one, no box shows, and
+  // the field is as it was. Every allocation of 64 KiB or more fails, so
+  // an answer of that size cannot be made; a smaller one still is.
+  void AssistiveToolsGetNothingWhenMemoryRunsOut_data() {
+    QTest::addColumn<bool>("memo");
+    QTest::addColumn<QString>("query");
+    for (const bool memo : {false, true}) {
+      for (const char *query :
+           {"value", "text range", "text at offset, whole text", "text at offset, word",
+            "text before offset, word", "replace text"}) {
+        QTest::newRow(
+            QByteArray(memo ? "output field, " : "input field, ").append(query).constData())
+            << memo << QString::fromLatin1(query);
+      }
+    }
+  }
+  void AssistiveToolsGetNothingWhenMemoryRunsOut() {
+    QFETCH(bool, memo);
+    QFETCH(QString, query);
+    auto form = ShownForm();
+    QWidget *field = memo ? static_cast<QWidget *>(form->Memo1) : form->Edit1;
+    const auto &model = memo ? form->Memo1->Model() : form->Edit1->Model();
+    auto text = [&] { return memo ? form->Memo1->Text() : form->Edit1->Text(); };
+    // A word of 1 MiB, then a short one.
+    const QByteArray before = QByteArray(1 << 20, '7') + " end";
+    const std::string_view bytes(before.constData(), static_cast<std::size_t>(before.size()));
+    memo ? form->Memo1->SetBytes(bytes) : form->Edit1->SetBytes(bytes);
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(field);
+    QVERIFY(iface && iface->textInterface() && iface->editableTextInterface());
+    QAccessibleTextInterface *t = iface->textInterface();
+    const int size = t->characterCount();
+    bool box = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      if (auto *b = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+        box = true;
+        b->button(QMessageBox::Ok)->click();
+      }
+    });
+    closer.start(20);
+    struct Answer {
+      QString text;
+      int start = -2, end = -2;
+    };
+    const bool edit = query == QLatin1String("replace text");
+    const QString replacement(1 << 20, u'8');
+    auto ask = [&] {
+      Answer a;
+      if (query == QLatin1String("value")) a.text = iface->text(QAccessible::Value);
+      if (query == QLatin1String("text range")) a.text = t->text(0, size);
+      if (query == QLatin1String("text at offset, whole text"))
+        a.text = t->textAtOffset(5, QAccessible::NoBoundary, &a.start, &a.end);
+      if (query == QLatin1String("text at offset, word"))
+        a.text = t->textAtOffset(5, QAccessible::WordBoundary, &a.start, &a.end);
+      if (query == QLatin1String("text before offset, word"))
+        a.text = t->textBeforeOffset(size - 1, QAccessible::WordBoundary, &a.start, &a.end);
+      if (edit) iface->editableTextInterface()->replaceText(2, size - 2, replacement);
+      return a;
+    };
+    // The answer that room allows.
+    const Answer whole = edit ? Answer{} : ask();
+
+    Answer got;
+    bool thrown = false;
+    g_fail_malloc = true;
+    g_fail_every = true;
+    g_fail_at = 64 << 10;
+    try {
+      got = ask();
+    } catch (...) {
+      thrown = true;
+    }
+    g_fail_at = 0;
+    g_fail_every = false;
+    g_fail_malloc = false;
+    QApplication::processEvents();
+
+    QVERIFY(!thrown);
+    QVERIFY(!box);
+    QCOMPARE(text(), before);
+    QCOMPARE(model.caret(), static_cast<std::size_t>(before.size()));
+    QVERIFY(!model.HasSelection());
+    // Under the sanitizer the toolkit's strings do not fail.
+    if (!kStringsFail || whole.text.size() * 2 < (64 << 10)) {
+      QCOMPARE(got.text, whole.text);
+      QCOMPARE(got.start, whole.start);
+      QCOMPARE(got.end, whole.end);
+    } else {
+      QCOMPARE(got.text, QString());
+      if (whole.start != -2) QCOMPARE(got.start, -1);
+      if (whole.end != -2) QCOMPARE(got.end, -1);
+    }
   }
 };
 
