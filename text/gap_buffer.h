@@ -69,6 +69,9 @@ class GapBuffer {
   std::size_t CopyTo(std::size_t pos, std::size_t n, char *out) const;
 
  private:
+  // Maps in at once the pages that a write of `n` bytes at `at` fills.
+  static void Prefault(const char *at, std::size_t n) noexcept;
+
   SplitVector<char> v_;
 };
 

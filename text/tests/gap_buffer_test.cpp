@@ -89,6 +89,24 @@ TEST(GapBuffer, AppendingGrowsGeometrically) {
   EXPECT_LT(growths, 40);
 }
 
+// Large writes at the end and in front, starting anywhere within a page,
+// keep every byte: the pages they fill are asked for ahead of the write.
+TEST(GapBuffer, LargeWritesAtAnyOffsetKeepTheirBytes) {
+  GapBuffer b;
+  std::string want;
+  std::mt19937 rng(848);
+  b.Insert(0, "abc");
+  want = "abc";
+  for (int i = 0; i < 24; ++i) {
+    std::string block((std::size_t{64} << 10) + rng() % 5000, '\0');
+    for (char &c : block) c = static_cast<char>('a' + rng() % 26);
+    const std::size_t pos = i % 5 == 4 ? rng() % (want.size() + 1) : want.size();
+    b.Insert(pos, block);
+    want.insert(pos, block);
+  }
+  EXPECT_EQ(b.ToString(), want);
+}
+
 TEST(GapBuffer, RandomEditsMatchAString) {
   std::mt19937 rng(1251);
   GapBuffer b;
