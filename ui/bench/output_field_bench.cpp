@@ -13,10 +13,12 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ansimemo.h"
 #include "conversion.h"
@@ -192,6 +194,40 @@ void BM_KeystrokeAtStartThenIdle(benchmark::State &state) {
   state.SetLabel(kFieldNames[field]);
 }
 
+// Keys typed at the start at 10 a second, with the event loop running in
+// between as it does for a user (the idle re-wrap takes its steps there):
+// each key's latency from the moment it was due until the field has
+// repainted, so time spent in an idle step that was running when the key
+// came counts too. The iteration's time is the worst key.
+void BM_TypingAtStartAt10PerSecond(benchmark::State &state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kKeys = 50;
+  constexpr auto kEvery = std::chrono::milliseconds(100);
+  const int field = static_cast<int>(state.range(0));
+  lettermill::AnsiMemo &memo = *Field(field).form->Memo1;
+  memo.setFocus();
+  while (memo.Layout().Pending()) QCoreApplication::processEvents();
+  for (auto _ : state) {
+    memo.setCursorPosition(0);
+    std::vector<double> ms;
+    auto due = Clock::now();
+    for (int k = 0; k < kKeys; ++k) {
+      while (Clock::now() < due) QCoreApplication::processEvents();
+      Key(memo, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - due).count());
+      due += kEvery;
+    }
+    const double first = ms.front();
+    std::sort(ms.begin(), ms.end());
+    state.SetIterationTime(ms.back() / 1000);
+    state.counters["worst_ms"] = ms.back();
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["first_ms"] = first;
+  }
+  while (memo.Layout().Pending()) QCoreApplication::processEvents();
+  state.SetLabel(kFieldNames[field]);
+}
+
 // Select all and copy: the clipboard gets the text and the exact bytes.
 void BM_CopyAll(benchmark::State &state) {
   const int field = static_cast<int>(state.range(0));
@@ -244,6 +280,13 @@ int main(int argc, char **argv) {
         ->Arg(field)
         ->Iterations(3)
         ->Unit(ms);
+    if (field == 2 || field == 4) {
+      benchmark::RegisterBenchmark("TypingAtStartAt10PerSecond", BM_TypingAtStartAt10PerSecond)
+          ->Arg(field)
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(ms);
+    }
     benchmark::RegisterBenchmark("KeystrokeAtEnd", BM_KeystrokeAtEnd)
         ->Arg(field)
         ->Iterations(10)
