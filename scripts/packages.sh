@@ -12,7 +12,7 @@ BUILD_PACKAGES="cmake ninja-build g++ libgtest-dev libbenchmark-dev
 RUN_PACKAGES="qt6-translations-l10n"
 # To run the tests: X servers, a window manager, X tools, and the AT-SPI
 # buses and bindings that the screen-reader test reaches the window by.
-TEST_PACKAGES="xvfb xauth xdotool xclip x11-utils openbox imagemagick python3
+TEST_PACKAGES="xvfb xauth xdotool xclip x11-utils x11-xserver-utils openbox imagemagick python3
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 qt6-translations-l10n"
 # To build the .deb: dpkg-shlibdeps (dpkg-dev) works out its dependencies
 # and needs `file`.

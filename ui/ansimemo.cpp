@@ -313,8 +313,14 @@ QVariant AnsiMemo::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImSurroundingText:
       // The caret's line only: the whole text may be megabytes.
       return DecodeRange(b, start, index_.DrawnEnd(b, line) - start);
-    case Qt::ImCurrentSelection:
-      return cp1251::Decode(model_.SelectedText());
+    case Qt::ImCurrentSelection: {
+      // Within the caret's line, as the surrounding text: a selection of
+      // the whole text may be megabytes, and the toolkit asks on every move.
+      const std::size_t end = index_.DrawnEnd(b, line);
+      const std::size_t s = std::clamp(model_.SelectionStart(), start, end);
+      const std::size_t e = std::clamp(model_.SelectionEnd(), start, end);
+      return DecodeRange(b, s, e - s);
+    }
     case Qt::ImMaximumTextLength:
       return QVariant();
     default:

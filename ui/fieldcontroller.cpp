@@ -18,6 +18,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "cp1251.h"
 #include "fieldtools.h"
@@ -147,18 +148,46 @@ bool IsLineBreakAt(const text::GapBuffer &b, std::size_t pos) {
   return pos + 1 < b.size() && b[pos] == '\r' && b[pos + 1] == '\n';
 }
 
-// The first line break in [from, to), or `to`.
+// The first line break in [from, to), or `to`. A paragraph may be the
+// whole text, so the scan goes by memchr over the buffer's parts, not by a
+// look at each byte.
 std::size_t FirstBreak(const text::GapBuffer &b, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to; ++i) {
-    if (IsLineBreakAt(b, i)) return i;
+  to = std::min(to, b.size());
+  std::size_t pos = from;
+  const auto [first, second] = b.Spans(from, to - std::min(from, to));
+  for (const std::string_view part : {first, second}) {
+    const char *p = part.data();
+    const char *const end = p + part.size();
+    while (p < end) {
+      const auto *cr = static_cast<const char *>(std::memchr(p, '\r', end - p));
+      if (!cr) break;
+      const std::size_t i = pos + static_cast<std::size_t>(cr - part.data());
+      if (IsLineBreakAt(b, i)) return i;
+      p = cr + 1;
+    }
+    pos += part.size();
   }
   return to;
 }
 
-// Behind the last line break that ends in [from, to), or `from`.
+// Behind the last line break that ends in [from, to), or `from`; by
+// memrchr, as FirstBreak.
 std::size_t LastBreakEnd(const text::GapBuffer &b, std::size_t from, std::size_t to) {
-  for (std::size_t i = to; i >= from + 2; --i) {
-    if (b[i - 2] == '\r' && b[i - 1] == '\n') return i;
+  to = std::min(to, b.size());
+  if (to < from + 2) return from;
+  // A line break's LF stands in [from + 1, to).
+  const auto [first, second] = b.Spans(from + 1, to - from - 1);
+  std::size_t pos = to;
+  for (const std::string_view part : {second, first}) {
+    pos -= part.size();
+    std::size_t n = part.size();
+    while (n > 0) {
+      const auto *lf = static_cast<const char *>(memrchr(part.data(), '\n', n));
+      if (!lf) break;
+      const std::size_t j = pos + static_cast<std::size_t>(lf - part.data());
+      if (b[j - 1] == '\r') return j + 1;
+      n = static_cast<std::size_t>(lf - part.data());
+    }
   }
   return from;
 }
@@ -462,30 +491,26 @@ QByteArray FieldController::Entering(QStringView text) const {
   return bytes;
 }
 
-bool FieldController::CanInsert(const QMimeData *source) {
-  return source && (source->hasFormat(QString::fromLatin1(kBytesMimeType)) || source->hasText());
+bool FieldController::CanInsert(const QMimeData *source) { return OffersText(source); }
+
+QByteArray FieldController::BytesFrom(Pasted pasted) const {
+  if (pasted.out_of_memory) throw std::bad_alloc();
+  if (!pasted.exact) return Entering(pasted.text);
+  // A field's own bytes keep their line breaks in a field of lines; NUL,
+  // which ends a field's text, never enters one.
+  const bool one_line = !traits_.multi_line;
+  pasted.bytes.removeIf(
+      [one_line](char c) { return c == '\0' || (one_line && (c == '\r' || c == '\n')); });
+  return std::move(pasted.bytes);
 }
 
 QByteArray FieldController::BytesFrom(const QMimeData *source) const {
-  if (!source) return {};
-  if (source->hasFormat(QString::fromLatin1(kBytesMimeType))) {
-    QByteArray bytes = source->data(QString::fromLatin1(kBytesMimeType));
-    const bool one_line = !traits_.multi_line;
-    bytes.removeIf(
-        [one_line](char c) { return c == '\0' || (one_line && (c == '\r' || c == '\n')); });
-    if (!bytes.isEmpty()) return bytes;
-  }
-  if (!source->hasText()) return {};
-  return Entering(source->text());
+  return BytesFrom(PasteFrom(source));
 }
 
 QMimeData *FieldController::MimeForSelection() const {
-  const QByteArray bytes = BytesOf(model_.bytes(), model_.SelectionStart(),
-                                   model_.SelectionEnd() - model_.SelectionStart());
-  auto *data = new QMimeData;
-  data->setText(cp1251::Decode(std::string_view(bytes.constData(), bytes.size())));
-  data->setData(QString::fromLatin1(kBytesMimeType), bytes);
-  return data;
+  const std::size_t s = model_.SelectionStart(), e = model_.SelectionEnd();
+  return FieldMime::Snapshot(model_.bytes().Copy(s, e - s));
 }
 
 void FieldController::Copy() {
@@ -499,7 +524,7 @@ void FieldController::Cut() {
 }
 
 void FieldController::Paste(QClipboard::Mode mode) {
-  const QByteArray bytes = BytesFrom(QGuiApplication::clipboard()->mimeData(mode));
+  const QByteArray bytes = BytesFrom(PasteFromClipboard(mode));
   // Nothing came: a clipboard owner that did not answer in time, or that
   // announced text and sent none. That is no edit of the user's, so the
   // selection stays.
@@ -508,10 +533,19 @@ void FieldController::Paste(QClipboard::Mode mode) {
 }
 
 void FieldController::SetPrimarySelection() {
+  // Once owned, the selection is read when asked for, so a selection that
+  // changes needs nothing here.
+  if (primary_ || !model_.HasSelection()) return;
   QClipboard *clipboard = QGuiApplication::clipboard();
-  if (model_.HasSelection() && clipboard->supportsSelection()) {
-    clipboard->setMimeData(MimeForSelection(), QClipboard::Selection);
-  }
+  if (!clipboard->supportsSelection()) return;
+  FieldMime *mime = FieldMime::Live(field_, [this] {
+    ++primary_reads_;
+    const std::size_t s = model_.SelectionStart(), e = model_.SelectionEnd();
+    const auto [first, second] = model_.bytes().Spans(s, e - s);
+    return ByteSpans{first, second};
+  });
+  primary_ = mime;
+  clipboard->setMimeData(mime, QClipboard::Selection);
 }
 
 // ---- Keys
@@ -708,9 +742,8 @@ void FieldController::MouseRelease(QMouseEvent *event) {
   const QPoint at = event->position().toPoint();
   if (event->button() == Qt::MiddleButton) {
     // The X11 selection, put in where the middle button is let go.
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    if (!clipboard->supportsSelection()) return;
-    const QByteArray bytes = BytesFrom(clipboard->mimeData(QClipboard::Selection));
+    if (!QGuiApplication::clipboard()->supportsSelection()) return;
+    const QByteArray bytes = BytesFrom(PasteFromClipboard(QClipboard::Selection));
     if (bytes.isEmpty()) return;
     Edit(view_.PositionAt(at), 0, std::string_view(bytes.constData(), bytes.size()),
          EditKind::kOther);
@@ -818,7 +851,7 @@ QMenu *FieldController::CreateMenu(QWidget *parent) {
   connect(AddMenuAction(menu, words, "&Copy", K::Copy, "edit-copy", selected), &QAction::triggered,
           this, &FieldController::Copy);
   connect(AddMenuAction(menu, words, "&Paste", K::Paste, "edit-paste",
-                        CanInsert(QGuiApplication::clipboard()->mimeData())),
+                        ClipboardOffersText(QClipboard::Clipboard)),
           &QAction::triggered, this, [this] { Paste(); });
   connect(AddMenuAction(menu, words, "Delete", K::UnknownKey, "edit-delete", selected),
           &QAction::triggered, this, &FieldController::DeleteSelection);

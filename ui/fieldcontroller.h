@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <cstddef>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "fieldmime.h"
 #include "fieldview.h"
 #include "text_model.h"
 
@@ -61,6 +63,14 @@ struct FieldTraits {
 // is at least 2 ms (as the toolkit's own line edit does: a flash time of 1
 // would be a timer of 0 ms, a busy loop); otherwise it stays on.
 //
+// The clipboard: the primary selection is a live view of the selection,
+// made into data only when a client asks for it, from the selection at
+// that moment; owning it makes no copy. Copy, cut and drags keep one copy
+// of the selected bytes, one byte per character. A paste, the middle
+// button and a drop ask their source for its formats once and then for one
+// format; a paste that finds the data there but no room for it throws
+// std::bad_alloc (the box) and changes nothing.
+//
 // The context menu enables Paste when the clipboard's formats include
 // text or this program's exact bytes. It looks at the formats only, never
 // at the data, so opening the menu costs nothing however much the
@@ -73,7 +83,7 @@ class FieldController : public QObject {
 
   // The exact bytes of a selection, which copies and drags carry beside
   // the text and which a paste or a drop into a field prefers.
-  static constexpr const char *kBytesMimeType = "application/x-lettermill-cp1251";
+  static constexpr const char *kBytesMimeType = kFieldBytesMimeType;
 
   FieldController(QWidget *field, text::TextModel &model, FieldView &view, FieldTraits traits);
   ~FieldController() override;
@@ -118,16 +128,28 @@ class FieldController : public QObject {
   // ---- Clipboard.
   void Copy();
   void Cut();
+  // Replaces the selection with what the clipboard in `mode` holds. Nothing
+  // there (no owner, a silent one, nothing pastable) changes nothing; data
+  // there without the room for it throws std::bad_alloc, field unchanged.
   void Paste(QClipboard::Mode mode = QClipboard::Clipboard);
-  // The selection as the primary selection (X11), when there is one.
+  // Makes this field the owner of the primary selection (X11), when there
+  // is a selection and the field does not own it yet. No data is made:
+  // a client that asks gets the selection as it is when it asks.
   void SetPrimarySelection();
-  // The selection as the clipboard and drags carry it: its characters,
-  // with CR LF for a line break, and its exact bytes.
+  // How often the primary selection's data has been made from this
+  // field's bytes; selecting alone leaves it as it is.
+  std::size_t PrimaryReads() const { return primary_reads_; }
+  // The selection as the clipboard and drags carry it: one copy of its
+  // bytes, of which its characters (CR LF kept) and its exact bytes are
+  // made on request. The caller owns it. Throws std::bad_alloc.
   QMimeData *MimeForSelection() const;
   // What `source` brings into this field, as bytes: its exact bytes if it
   // has them, else its text, made holdable and passed through the field's
-  // line end rule. Empty when it brings nothing.
+  // line end rule. Empty when it brings nothing; std::bad_alloc when the
+  // data is there and the room for it is not.
   QByteArray BytesFrom(const QMimeData *source) const;
+  // The same for what a paste took.
+  QByteArray BytesFrom(Pasted pasted) const;
   // Text from outside as this field keeps it.
   QByteArray Entering(QStringView text) const;
   static bool CanInsert(const QMimeData *source);
@@ -227,6 +249,11 @@ class FieldController : public QObject {
   QBasicTimer triple_click_;
   QPoint triple_click_point_;
   std::optional<std::size_t> drop_pos_;
+
+  // The primary selection while this field owns it; the toolkit deletes it
+  // when another owner takes the selection or the field hands a new one.
+  QPointer<FieldMime> primary_;
+  std::size_t primary_reads_ = 0;
 };
 
 template <typename Reset>

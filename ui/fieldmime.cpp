@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QMetaType>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -68,11 +70,31 @@ bool Room(std::size_t bytes, std::size_t copies) {
 
 }  // namespace
 
+namespace {
+// ASCII, which is most text and every hex digit, goes eight bytes at a
+// time: its UTF-8 is itself.
+constexpr std::size_t kWord = sizeof(std::uint64_t);
+bool AllAscii(const char *p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, kWord);
+  return (w & 0x8080808080808080u) == 0;
+}
+}  // namespace
+
 std::size_t Utf8SizeOf(ByteSpans bytes) {
   const auto &table = Utf8Table();
   std::size_t n = 0;
   for (const std::string_view part : {bytes.first, bytes.second}) {
-    for (const char c : part) n += table[static_cast<unsigned char>(c)].size;
+    const char *p = part.data();
+    const char *const end = p + part.size();
+    while (p < end) {
+      if (end - p >= static_cast<std::ptrdiff_t>(kWord) && AllAscii(p)) {
+        n += kWord;
+        p += kWord;
+      } else {
+        n += table[static_cast<unsigned char>(*p++)].size;
+      }
+    }
   }
   return n;
 }
@@ -82,10 +104,18 @@ QByteArray Utf8Of(ByteSpans bytes) {
   QByteArray out(static_cast<qsizetype>(Utf8SizeOf(bytes)), Qt::Uninitialized);
   char *o = out.data();
   for (const std::string_view part : {bytes.first, bytes.second}) {
-    for (const char c : part) {
-      const Utf8Char &u = table[static_cast<unsigned char>(c)];
-      std::memcpy(o, u.units, u.size);
-      o += u.size;
+    const char *p = part.data();
+    const char *const end = p + part.size();
+    while (p < end) {
+      if (end - p >= static_cast<std::ptrdiff_t>(kWord) && AllAscii(p)) {
+        std::memcpy(o, p, kWord);
+        o += kWord;
+        p += kWord;
+      } else {
+        const Utf8Char &u = table[static_cast<unsigned char>(*p++)];
+        std::memcpy(o, u.units, u.size);
+        o += u.size;
+      }
     }
   }
   return out;
@@ -108,7 +138,9 @@ FieldMime *FieldMime::Snapshot(std::string bytes) {
 QStringList FieldMime::formats() const {
   if (live_ && !field_) return {};
   try {
-    return {TextType(), BytesType()};
+    // The UTF-8 form by its own name too: Wayland has no conversion between
+    // targets, and its clients (wl-paste, GTK) ask for it by that name.
+    return {TextType(), Utf8TextType(), BytesType()};
   } catch (...) {
     return {};
   }
@@ -116,7 +148,7 @@ QStringList FieldMime::formats() const {
 
 bool FieldMime::hasFormat(const QString &mime_type) const {
   if (live_ && !field_) return false;
-  return mime_type == TextType() || mime_type == BytesType();
+  return mime_type == TextType() || mime_type == Utf8TextType() || mime_type == BytesType();
 }
 
 QVariant FieldMime::retrieveData(const QString &mime_type, QMetaType type) const {

@@ -35,9 +35,9 @@ struct ByteSpans {
   std::size_t size() const { return first.size() + second.size(); }
 };
 
-// What a field hands to the clipboard: text/plain (the bytes as Windows-1251
-// characters, one per byte, CR LF kept as it is) and kFieldBytesMimeType
-// (the bytes themselves).
+// What a field hands to the clipboard: text/plain and
+// text/plain;charset=utf-8 (the bytes as Windows-1251 characters, one per
+// byte, CR LF kept as it is) and kFieldBytesMimeType (the bytes themselves).
 //
 // Live(field, reader): owns no copy. Each request calls `reader` for the
 // selected bytes at that moment; once `field` is gone it offers nothing.

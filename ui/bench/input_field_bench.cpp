@@ -2,13 +2,26 @@
 // either end, a blink of the caret and a paste, each until repainted, and
 // the memory the field takes per character. Run on the offscreen platform:
 //   QT_QPA_PLATFORM=offscreen build/ui/bench/input_field_bench
+//
+// Selecting (SelectAll, SelectToStart) means most on an X server, where it
+// owns the primary selection, and RightClickHugeClipboard then has another
+// program (xclip) own the clipboard:
+//   xvfb-run -a env QT_QPA_PLATFORM=xcb build/ui/bench/input_field_bench
+//     --benchmark_filter='Select|RightClick'
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QProcess>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -123,6 +136,137 @@ void BM_MemoryPerCharacter(benchmark::State &state) {
   state.counters["bytes_per_char"] = per_char;
 }
 
+std::size_t Resident() { return lettermill::MemoryInUseNow().resident; }
+
+// The process's peak resident size (VmHWM), in bytes, and its reset.
+std::size_t PeakResident() {
+  std::FILE *f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  std::size_t kib = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "VmHWM: %zu kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib << 10;
+}
+void ResetPeakResident() {
+  if (std::FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+void Key(Qt::Key key, Qt::KeyboardModifiers mods) {
+  QKeyEvent press(QEvent::KeyPress, key, mods);
+  QApplication::sendEvent(&Edit(), &press);
+  Edit().repaint();
+}
+
+// A selecting key from a collapsed caret (at the end for Shift+Home, else
+// at the start), until repainted, with what the resident memory grew by
+// (extra_MiB, the most of any iteration). Each iteration starts with nobody
+// owning the primary selection, so each pays for taking it.
+void TimeSelectingKey(benchmark::State &state, Qt::Key key, Qt::KeyboardModifiers mods) {
+  Fill(static_cast<std::size_t>(state.range(0)));
+  QClipboard *clipboard = QApplication::clipboard();
+  std::size_t most = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (key == Qt::Key_Home) {
+      Edit().end(false);
+    } else {
+      Edit().home(false);
+    }
+    if (clipboard->supportsSelection()) clipboard->clear(QClipboard::Selection);
+    QApplication::processEvents();
+    malloc_trim(0);
+    const std::size_t before = Resident();
+    state.ResumeTiming();
+    Key(key, mods);
+    state.PauseTiming();
+    most = std::max(most, Resident() - std::min(Resident(), before));
+    state.ResumeTiming();
+  }
+  state.counters["extra_MiB"] = static_cast<double>(most) / (1 << 20);
+  state.counters["selected"] =
+      static_cast<double>(Edit().Model().SelectionEnd() - Edit().Model().SelectionStart());
+  Edit().home(false);
+}
+
+void BM_SelectAll(benchmark::State &state) {
+  TimeSelectingKey(state, Qt::Key_A, Qt::ControlModifier);
+}
+void BM_SelectToStart(benchmark::State &state) {
+  TimeSelectingKey(state, Qt::Key_Home, Qt::ShiftModifier);
+}
+
+// Another program owning the clipboard with `data`: xclip, once this
+// process can see it offer text. nullptr when that cannot be set up.
+std::unique_ptr<QProcess> ForeignClipboard(const QByteArray &data) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+  auto owner = std::make_unique<QProcess>();
+  owner->start(QStringLiteral("xclip"),
+               {QStringLiteral("-i"), QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                QStringLiteral("clipboard")});
+  if (!owner->waitForStarted(10000)) return nullptr;
+  owner->write(data);
+  owner->closeWriteChannel();
+  while (owner->bytesToWrite() > 0) owner->waitForBytesWritten(1000);
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 60000) {
+    QProcess targets;
+    targets.start(QStringLiteral("xclip"),
+                  {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                   QStringLiteral("-t"), QStringLiteral("TARGETS")});
+    targets.waitForFinished(10000);
+    if (targets.readAllStandardOutput().contains("UTF8_STRING")) return owner;
+    QThread::msleep(50);
+  }
+  owner->kill();
+  owner->waitForFinished();
+  return nullptr;
+}
+
+// A right click in the field with 256 MiB of text on the clipboard, until
+// the menu is up: the time, and what the resident memory grew by
+// (peak_extra_MiB, from the process's peak). The clipboard is another
+// program's on X11 (owner: 1), else this process's own (owner: 0).
+void BM_RightClickHugeClipboard(benchmark::State &state) {
+  const std::size_t n = std::size_t{256} << 20;
+  Fill(16);
+  QByteArray text(static_cast<qsizetype>(n), 'a');
+  std::unique_ptr<QProcess> owner = ForeignClipboard(text);
+  if (!owner) QApplication::clipboard()->setText(QString::fromLatin1(text));
+  text = QByteArray();
+  QApplication::processEvents();
+  malloc_trim(0);
+  const std::size_t before = Resident();
+  ResetPeakResident();
+  const std::size_t peak_before = PeakResident();
+  for (auto _ : state) {
+    const QPoint at(10, Edit().height() / 2);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, Edit().mapToGlobal(at));
+    QApplication::sendEvent(&Edit(), &event);
+    QApplication::processEvents();
+    state.PauseTiming();
+    if (QWidget *menu = QApplication::activePopupWidget()) menu->close();
+    QApplication::processEvents();
+    state.ResumeTiming();
+  }
+  const std::size_t after = Resident(), peak = PeakResident();
+  state.counters["owner_other_process"] = owner ? 1 : 0;
+  state.counters["extra_MiB"] = static_cast<double>(after - std::min(after, before)) / (1 << 20);
+  state.counters["peak_extra_MiB"] =
+      static_cast<double>(peak - std::min(peak, peak_before)) / (1 << 20);
+  QApplication::clipboard()->clear();
+  if (owner) {
+    owner->kill();
+    owner->waitForFinished();
+  }
+}
+
 constexpr std::int64_t kSizes[] = {16, 16 << 10, 1 << 20, 16 << 20};
 
 void Sizes(benchmark::internal::Benchmark *b) {
@@ -136,6 +280,9 @@ BENCHMARK(BM_CaretMove)->Apply(Sizes);
 BENCHMARK(BM_Blink)->Apply(Sizes);
 BENCHMARK(BM_Paste)->Arg(16 << 10)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20)->Iterations(5)->Unit(
     benchmark::kMillisecond);
+BENCHMARK(BM_SelectAll)->Arg(64 << 20)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectToStart)->Arg(64 << 20)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RightClickHugeClipboard)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryPerCharacter)
     ->Arg(16 << 10)
     ->Arg(1 << 20)

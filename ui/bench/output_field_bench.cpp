@@ -6,15 +6,28 @@
 //
 // Fields (the benchmark argument): 0: 1 MiB of hex output, one line;
 // 1: 16 MiB; 2: 64 MiB; 3: a million short lines ("Hello 12" CR LF); 4: 64
-// MiB of digits only, the worst case for re-wrapping; each from one run.
+// MiB of digits only, the worst case for re-wrapping; 5: 256 MiB of digits
+// only (for the copy's memory alone); each from one run.
+//
+// The selection rows (SelectAll, SelectToEnd, DoubleClickWord, CopyAll's
+// memory) mean most on an X server, where selecting owns the primary
+// selection, which the offscreen platform does not have:
+//   xvfb-run -a env QT_QPA_PLATFORM=xcb build/ui/bench/output_field_bench
+//     --benchmark_filter='Select|DoubleClick|CopyAllMemory'
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QProcess>
 #include <QScrollBar>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -28,9 +41,15 @@
 
 namespace {
 
-constexpr int kFields = 5;
-const char *const kFieldNames[kFields] = {"1 MiB one line", "16 MiB one line", "64 MiB one line",
-                                          "1 M short lines", "64 MiB one line of digits only"};
+constexpr int kFields = 6;
+// The fields every row runs on; the last is for the copy's memory only.
+constexpr int kRowFields = 5;
+const char *const kFieldNames[kFields] = {"1 MiB one line",
+                                          "16 MiB one line",
+                                          "64 MiB one line",
+                                          "1 M short lines",
+                                          "64 MiB one line of digits only",
+                                          "256 MiB one line of digits only"};
 
 std::string RandomBytes(std::size_t n) {
   std::mt19937 rng(11);
@@ -58,10 +77,10 @@ Filled Fill(int field) {
                                      std::size_t{1} << 24};
   if (field < 3) {
     input = RandomBytes(kInputBytes[field]);
-  } else if (field == 4) {
+  } else if (field == 4 || field == 5) {
     // "0030" again and again: digits all as wide as each other, so a
     // keystroke at the start moves every wrap of the line behind it.
-    input.assign(kInputBytes[2], '0');
+    input.assign(field == 4 ? kInputBytes[2] : kInputBytes[2] * 4, '0');
   } else {
     // A decoding run that writes a million lines "Hello 12" CR LF.
     const std::string line =
@@ -240,6 +259,202 @@ void BM_CopyAll(benchmark::State &state) {
   state.SetLabel(kFieldNames[field]);
 }
 
+std::size_t Resident() { return lettermill::MemoryInUseNow().resident; }
+
+// A selecting action from a collapsed caret at the start, until repainted,
+// with what the process's resident memory grew by (extra_MiB, the most of
+// any iteration). Each iteration starts with nobody owning the primary
+// selection, so each pays for taking it.
+template <typename Action>
+void TimeSelecting(benchmark::State &state, Action action) {
+  const int field = static_cast<int>(state.range(0));
+  lettermill::AnsiMemo &memo = *Field(field).form->Memo1;
+  memo.setFocus();
+  QClipboard *clipboard = QApplication::clipboard();
+  std::size_t most = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Key(memo, Qt::Key_Home, Qt::ControlModifier);
+    if (clipboard->supportsSelection()) clipboard->clear(QClipboard::Selection);
+    QApplication::processEvents();
+    malloc_trim(0);
+    const std::size_t before = Resident();
+    state.ResumeTiming();
+    action(memo);
+    state.PauseTiming();
+    most = std::max(most, Resident() - std::min(Resident(), before));
+    state.ResumeTiming();
+  }
+  state.counters["extra_MiB"] = static_cast<double>(most) / (1 << 20);
+  state.counters["selected"] =
+      static_cast<double>(memo.Model().SelectionEnd() - memo.Model().SelectionStart());
+  Key(memo, Qt::Key_Home, Qt::ControlModifier);
+  state.SetLabel(kFieldNames[field]);
+}
+
+void BM_SelectAll(benchmark::State &state) {
+  TimeSelecting(state,
+                [](lettermill::AnsiMemo &memo) { Key(memo, Qt::Key_A, Qt::ControlModifier); });
+}
+
+void BM_SelectToEnd(benchmark::State &state) {
+  TimeSelecting(state, [](lettermill::AnsiMemo &memo) {
+    Key(memo, Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
+  });
+}
+
+// A double click in the one long word: the word is the whole text. Each
+// one lands 40 pixels right of the last, so that none is taken for the
+// third click of the one before.
+void BM_DoubleClickWord(benchmark::State &state) {
+  int clicks = 0;
+  TimeSelecting(state, [&clicks](lettermill::AnsiMemo &memo) {
+    QWidget *surface = memo.viewport();
+    const QPointF at(20 + 40 * (clicks++ % 8), 5);
+    const QPointF global = surface->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(surface, &press);
+    QApplication::sendEvent(surface, &release);
+    QApplication::sendEvent(surface, &twice);
+    QApplication::sendEvent(surface, &release);
+    surface->repaint();
+  });
+}
+
+// Ctrl+Right from the start over the one long word.
+void BM_WordRight(benchmark::State &state) {
+  TimeSelecting(state,
+                [](lettermill::AnsiMemo &memo) { Key(memo, Qt::Key_Right, Qt::ControlModifier); });
+}
+
+// A triple click in the one paragraph: it is the whole text.
+void BM_TripleClick(benchmark::State &state) {
+  int clicks = 0;
+  TimeSelecting(state, [&clicks](lettermill::AnsiMemo &memo) {
+    QWidget *surface = memo.viewport();
+    const QPointF at(20 + 40 * (clicks++ % 8), 5);
+    const QPointF global = surface->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(surface, &press);
+    QApplication::sendEvent(surface, &release);
+    QApplication::sendEvent(surface, &twice);
+    QApplication::sendEvent(surface, &release);
+    QApplication::sendEvent(surface, &press);
+    QApplication::sendEvent(surface, &release);
+    surface->repaint();
+  });
+}
+
+// Ctrl+A, then Ctrl+C, each until repainted: what the resident memory has
+// grown by once the clipboard holds the text, per character of it.
+void BM_CopyAllMemory(benchmark::State &state) {
+  const int field = static_cast<int>(state.range(0));
+  lettermill::AnsiMemo &memo = *Field(field).form->Memo1;
+  memo.setFocus();
+  QClipboard *clipboard = QApplication::clipboard();
+  double per_char = 0, most = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Key(memo, Qt::Key_Home, Qt::ControlModifier);
+    clipboard->clear();
+    if (clipboard->supportsSelection()) clipboard->clear(QClipboard::Selection);
+    QApplication::processEvents();
+    malloc_trim(0);
+    const std::size_t before = Resident();
+    state.ResumeTiming();
+    Key(memo, Qt::Key_A, Qt::ControlModifier);
+    Key(memo, Qt::Key_C, Qt::ControlModifier);
+    QApplication::processEvents();
+    state.PauseTiming();
+    const std::size_t grown = Resident() - std::min(Resident(), before);
+    per_char = static_cast<double>(grown) / static_cast<double>(memo.Model().size());
+    most = std::max(most, static_cast<double>(grown) / (1 << 20));
+    state.ResumeTiming();
+  }
+  clipboard->clear();
+  Key(memo, Qt::Key_Home, Qt::ControlModifier);
+  state.counters["extra_B_per_char"] = per_char;
+  state.counters["extra_MiB"] = most;
+  state.SetLabel(kFieldNames[field]);
+}
+
+// The process's peak resident size (VmHWM), in bytes, and its reset.
+std::size_t PeakResident() {
+  std::FILE *f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  std::size_t kib = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "VmHWM: %zu kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib << 10;
+}
+void ResetPeakResident() {
+  if (std::FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+// Once Ctrl+A, Ctrl+C have put the whole text on the clipboard, another
+// program (xclip) reads it as UTF-8 text: the time until it has all of it
+// (read_MiB), and how far the resident memory rose above where it was
+// before the copy (peak_extra_MiB). X11 only.
+void BM_CopyAllThenRead(benchmark::State &state) {
+  const int field = static_cast<int>(state.range(0));
+  lettermill::AnsiMemo &memo = *Field(field).form->Memo1;
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+    state.SkipWithError("needs an X server (QT_QPA_PLATFORM=xcb)");
+    return;
+  }
+  memo.setFocus();
+  QClipboard *clipboard = QApplication::clipboard();
+  double most = 0, read = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Key(memo, Qt::Key_Home, Qt::ControlModifier);
+    clipboard->clear();
+    QApplication::processEvents();
+    malloc_trim(0);
+    const std::size_t before = Resident();
+    ResetPeakResident();
+    Key(memo, Qt::Key_A, Qt::ControlModifier);
+    Key(memo, Qt::Key_C, Qt::ControlModifier);
+    QApplication::processEvents();
+    state.ResumeTiming();
+    QProcess xclip;
+    xclip.start(QStringLiteral("sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("xclip -o -selection clipboard -t UTF8_STRING | wc -c")});
+    xclip.waitForStarted();
+    while (xclip.state() != QProcess::NotRunning) {
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+      xclip.waitForFinished(1);
+    }
+    state.PauseTiming();
+    read = xclip.readAllStandardOutput().trimmed().toDouble() / (1 << 20);
+    const std::size_t peak = PeakResident();
+    most = std::max(most, static_cast<double>(peak - std::min(peak, before)) / (1 << 20));
+    state.ResumeTiming();
+  }
+  clipboard->clear();
+  Key(memo, Qt::Key_Home, Qt::ControlModifier);
+  state.counters["read_MiB"] = read;
+  state.counters["peak_extra_MiB"] = most;
+  state.SetLabel(kFieldNames[field]);
+}
+
 // The field narrowed and widened by 40 pixels in turn: the whole text is
 // laid out again.
 void BM_ResizeRewrap(benchmark::State &state) {
@@ -265,7 +480,7 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   // Field by field, so that each is filled once.
-  for (int field = 0; field < kFields; ++field) {
+  for (int field = 0; field < kRowFields; ++field) {
     const auto ms = benchmark::kMillisecond;
     benchmark::RegisterBenchmark("Run", BM_Run)
         ->Arg(field)
@@ -298,6 +513,35 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("ResizeRewrap", BM_ResizeRewrap)
         ->Arg(field)
         ->Iterations(4)
+        ->Unit(ms);
+  }
+  // The selection and the copy of a line of 64 M digits, then the copy of
+  // 256 M.
+  {
+    const auto ms = benchmark::kMillisecond;
+    benchmark::RegisterBenchmark("SelectAll", BM_SelectAll)->Arg(4)->Iterations(3)->Unit(ms);
+    benchmark::RegisterBenchmark("SelectToEnd", BM_SelectToEnd)->Arg(4)->Iterations(3)->Unit(ms);
+    benchmark::RegisterBenchmark("DoubleClickWord", BM_DoubleClickWord)
+        ->Arg(4)
+        ->Iterations(3)
+        ->Unit(ms);
+    benchmark::RegisterBenchmark("WordRight", BM_WordRight)->Arg(4)->Iterations(3)->Unit(ms);
+    benchmark::RegisterBenchmark("TripleClick", BM_TripleClick)->Arg(4)->Iterations(3)->Unit(ms);
+    benchmark::RegisterBenchmark("CopyAllMemory", BM_CopyAllMemory)
+        ->Arg(4)
+        ->Iterations(2)
+        ->Unit(ms);
+    benchmark::RegisterBenchmark("CopyAllThenRead", BM_CopyAllThenRead)
+        ->Arg(4)
+        ->Iterations(1)
+        ->Unit(ms);
+    benchmark::RegisterBenchmark("CopyAllMemory", BM_CopyAllMemory)
+        ->Arg(5)
+        ->Iterations(2)
+        ->Unit(ms);
+    benchmark::RegisterBenchmark("CopyAllThenRead", BM_CopyAllThenRead)
+        ->Arg(5)
+        ->Iterations(1)
         ->Unit(ms);
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -240,6 +240,50 @@ class FieldBehaviourTest : public QObject {
     QTest::mouseRelease(edit_, Qt::LeftButton, {}, p);
   }
 
+  // Where the storage's gap stands never changes where a word move or a
+  // triple click stops, also with the gap inside a line break, between its
+  // CR and its LF: the same stops as in the text stored whole.
+  void LineBreakStopsWhereverTheGapStands() {
+    memo_->resize(400, memo_->height());
+    memo_->setFocus(Qt::OtherFocusReason);
+    const QByteArray text("ab\r\ncd ef\r\n\r\ngh\r\n");
+    struct Stops {
+      QList<int> right, left;
+      QList<QByteArray> paragraph;
+      bool operator==(const Stops &) const = default;
+    };
+    const auto stops = [&] {
+      Stops s;
+      for (int c = 0; c <= text.size(); ++c) {
+        if (c > 0 && text[c - 1] == '\r') continue;  // no caret place
+        memo_->setCursorPosition(c);
+        QTest::keyClick(memo_, Qt::Key_Right, Qt::ControlModifier);
+        s.right << memo_->cursorPosition();
+        memo_->setCursorPosition(c);
+        QTest::keyClick(memo_, Qt::Key_Left, Qt::ControlModifier);
+        s.left << memo_->cursorPosition();
+        const QPoint at = MemoPoint(memo_, static_cast<std::size_t>(c));
+        QTest::mouseDClick(memo_->viewport(), Qt::LeftButton, {}, at);
+        QTest::mousePress(memo_->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(memo_->viewport(), Qt::LeftButton, {}, at);
+        s.paragraph << memo_->SelectedBytes();
+      }
+      return s;
+    };
+    memo_->SetBytes(std::string_view(text.constData(), text.size()));
+    const Stops whole = stops();
+    QCOMPARE(whole.paragraph.first(), QByteArray("ab\r\n"));
+    for (int gap = 0; gap <= text.size(); ++gap) {
+      // An X typed in front of `gap`, taken out again: the gap stays there.
+      const QByteArray with_x = text.left(gap) + "X" + text.mid(gap);
+      memo_->SetBytes(std::string_view(with_x.constData(), with_x.size()));
+      memo_->setCursorPosition(gap + 1);
+      QTest::keyClick(memo_, Qt::Key_Backspace);
+      QCOMPARE(memo_->Text(), text);
+      QVERIFY2(stops() == whole, qPrintable(QStringLiteral("gap at %1").arg(gap)));
+    }
+  }
+
   // A double click right of a line's end selects the last word, never the
   // line break.
   void DoubleClickRightOfALineSelectsItsLastWord() {

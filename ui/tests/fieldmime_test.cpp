@@ -283,7 +283,8 @@ class FieldMimeTest : public QObject {
     field.to = field.text.size();
     FieldMime *mime = field.Live();
     QGuiApplication::clipboard()->setMimeData(mime);
-    QCOMPARE(mime->formats(), QStringList({QStringLiteral("text/plain"), kBytes}));
+    QCOMPARE(mime->formats(), QStringList({QStringLiteral("text/plain"),
+                                           QStringLiteral("text/plain;charset=utf-8"), kBytes}));
     QVERIFY(mime->hasText());
     QVERIFY(mime->hasFormat(kBytes));
     QVERIFY(!mime->hasFormat(QStringLiteral("text/html")));
@@ -306,6 +307,8 @@ class FieldMimeTest : public QObject {
     QCOMPARE(mime->text(), QStringLiteral("\u041F\u0440\r\n"));
     QCOMPARE(mime->data(kBytes), QByteArray("\xCF\xF0\r\n"));
     QCOMPARE(mime->data(QStringLiteral("text/plain")), QByteArray("\xD0\x9F\xD1\x80\r\n"));
+    QCOMPARE(mime->data(QStringLiteral("text/plain;charset=utf-8")),
+             QByteArray("\xD0\x9F\xD1\x80\r\n"));
     field.text = "x\xC0yz";
     field.from = 0;
     field.to = 2;
@@ -314,7 +317,7 @@ class FieldMimeTest : public QObject {
     QCOMPARE(mime->data(kBytes), QByteArray("x\xC0"));
     field.from = field.to = 1;
     QCOMPARE(mime->text(), QString());
-    QCOMPARE(field.reads, 6);
+    QCOMPARE(field.reads, 7);
   }
 
   // Every byte value survives the exact-bytes format, live and copied, and
@@ -347,6 +350,19 @@ class FieldMimeTest : public QObject {
     QCOMPARE(lettermill::Utf8Of(spans), Chars(all).toUtf8());
     QCOMPARE(lettermill::Utf8SizeOf(spans), static_cast<std::size_t>(Chars(all).toUtf8().size()));
     QCOMPARE(lettermill::Utf8Of({}), QByteArray());
+    // Runs of ASCII, which go eight bytes at a time, against single letters
+    // of two and three units, at every offset and split.
+    const std::string mixed =
+        "0123456789ABCDEF\xC0" + std::string(9, 'x') + "\x88\xB9" + std::string(23, '7') + "\xFF";
+    for (std::size_t from = 0; from < 16; ++from) {
+      for (std::size_t cut = from; cut <= mixed.size(); cut += 5) {
+        const std::string_view tail = std::string_view(mixed).substr(from);
+        const ByteSpans split{tail.substr(0, cut - from), tail.substr(cut - from)};
+        const QByteArray want = Chars(std::string(tail)).toUtf8();
+        QCOMPARE(lettermill::Utf8Of(split), want);
+        QCOMPARE(lettermill::Utf8SizeOf(split), static_cast<std::size_t>(want.size()));
+      }
+    }
   }
 
   // A field that is gone offers nothing and is not read.

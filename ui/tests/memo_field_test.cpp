@@ -390,6 +390,24 @@ class MemoFieldTest : public QObject {
     QVERIFY(!form->Memo1->isUndoAvailable());
   }
 
+  // The input method sees the caret's line only, however much is
+  // selected: the surrounding text, and the part of the selection on it,
+  // with the anchor clamped to the line as the selection is.
+  void InputMethodSeesTheCaretsLine() {
+    auto form = ShownForm();
+    AnsiMemo *memo = form->Memo1;
+    memo->SetBytes(
+        "ab\r\ncd\xC0"
+        "f\r\ngh");
+    memo->Select(1, 7);  // from "b" to behind the letter in the middle line
+    QCOMPARE(memo->inputMethodQuery(Qt::ImSurroundingText).toString(), u"cd\u0410f"_qs);
+    QCOMPARE(memo->inputMethodQuery(Qt::ImCurrentSelection).toString(), u"cd\u0410"_qs);
+    QCOMPARE(memo->inputMethodQuery(Qt::ImCursorPosition).toInt(), 3);
+    QCOMPARE(memo->inputMethodQuery(Qt::ImAnchorPosition).toInt(), 0);
+    memo->Select(12, 0);  // all, the caret at the start
+    QCOMPARE(memo->inputMethodQuery(Qt::ImCurrentSelection).toString(), QStringLiteral("ab"));
+  }
+
   void CopyAndCut() {
     auto form = ShownForm();
     AnsiMemo *memo = form->Memo1;

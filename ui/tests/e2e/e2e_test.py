@@ -233,6 +233,31 @@ class XServer(Desktop):
             "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False))
         self.window_manager = True
 
+    def map_characters(self, text):
+        """Gives every character of `text` that the keymap lacks a key of its
+        own, before typing. xdotool would otherwise map each such character
+        to a spare key just for its press and map the next one over it; a
+        client that reads the keymap late then sees the next character, or
+        none, for the press."""
+        table = self.run("xmodmap", "-pke")
+        free, have = [], set()
+        for line in table.splitlines():
+            code, _, syms = line.partition("=")
+            if not syms.split():
+                free.append(int(code.split()[1]))
+            have.update(syms.split())
+        wanted = [c for c in sorted(set(text)) if not c.isascii() and "U%04X" % ord(c) not in have]
+        if not wanted:
+            return
+        if len(wanted) > len(free):
+            raise AssertionError("no free keys for " + "".join(wanted))
+        args = []
+        for code, c in zip(reversed(free), wanted):
+            args += ["-e", "keycode %d = U%04X" % (code, ord(c))]
+        self.run("xmodmap", *args)
+        if self.window_manager:
+            self.window_manager_sync()
+
     def window_manager_sync(self):
         """Returns once the window manager has handled every event before:
         it answers a change of the number of desktops in turn."""
@@ -278,6 +303,7 @@ class XServer(Desktop):
         self.run("xdotool", "key", "--delay", "30", *names)
 
     def type(self, text):
+        self.map_characters(text)
         self.run("xdotool", "type", "--delay", "15", text)
         if self.window_manager and not text.isascii():
             # xdotool types a character the keymap lacks by changing the
