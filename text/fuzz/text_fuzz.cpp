@@ -270,7 +270,11 @@ class Field {
     } catch (const std::bad_alloc &) {
       threw = true;
     }
+    const bool failed = g_fail.fired;
     g_fail = Injector{};
+    // Backspace, Delete and Redo may delete: they go ahead when memory
+    // runs out.
+    if (!threw && failed && (what == 2 || what == 9)) LetGoOfHistory(model_before);
     if (threw) {
       // Whole or not at all: the model and its history, and the index.
       FUZZ_CHECK(ref_.now == model_before);
@@ -285,6 +289,33 @@ class Field {
     }
     CheckModel(model_, ref_);
     CheckLayout();
+  }
+
+  // After a deletion, or a redo that deletes, that went ahead when memory
+  // ran out: the redo steps went, then the oldest steps, perhaps all of them. The
+  // steps left are the newest ones, but the newest may have started afresh
+  // at `before` where the reference grew a run of deletes; undoing it on
+  // the model and redoing it tells which.
+  void LetGoOfHistory(const State &before) {
+    const std::size_t kept = model_.UndoSteps();
+    FUZZ_CHECK(kept <= ref_.undo.size());
+    if (model_.CanRedo()) {
+      // Nothing had to go.
+      FUZZ_CHECK(kept == ref_.undo.size() && model_.RedoSteps() == ref_.redo.size());
+      return;
+    }
+    ref_.redo.clear();
+    ref_.undo.erase(ref_.undo.begin(), ref_.undo.end() - static_cast<std::ptrdiff_t>(kept));
+    ref_.open = false;
+    if (kept == 0) return;
+    FUZZ_CHECK(model_.Undo());
+    const State undone{model_.Text(), model_.caret(), model_.anchor()};
+    FUZZ_CHECK(model_.Redo());
+    UndoStep &newest = ref_.undo.back();
+    if (undone != newest.before) {
+      FUZZ_CHECK(undone == before);
+      newest.before = before;
+    }
   }
 
   // Every step taken back, and brought back, as the snapshots say.
@@ -464,7 +495,8 @@ class Field {
       }
       case 15: {
         // An edit the field takes back at once, as when it cannot show it.
-        // Taking it back brings back the redo steps it dropped, too.
+        // Taking it back brings back the redo steps it dropped, too, and
+        // the run of typing or deleting it may have joined goes on.
         if (bytes.empty()) return;
         const bool armed = g_fail.armed;
         Disarm();
@@ -472,6 +504,7 @@ class Field {
         const std::size_t steps = ref_.undo.size();
         const std::vector<UndoStep> redo = ref_.redo;
         const State before = ref_.now;
+        const bool open = ref_.open;
         g_fail.armed = armed;
         FieldReplace(start, length, bytes,
                      in_.ConsumeBool() ? EditKind::kTyping : EditKind::kOther);
@@ -485,7 +518,7 @@ class Field {
         }
         ref_.redo = redo;
         ref_.now = before;
-        ref_.open = false;
+        ref_.open = open;
         return;
       }
       case 16:
