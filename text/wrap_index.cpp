@@ -2,11 +2,51 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LETTERMILL_WRAP_AVX2 1
+#endif
 
 #include "memory_guard.h"
 
 namespace lettermill::text {
 namespace {
+
+#if defined(LETTERMILL_WRAP_AVX2)
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+// Past the bytes from `q` that are in the set `rows` describes, 32 at a
+// time, stopping short of `limit` by less than 32: rows[l] has bit h set
+// when byte h * 16 + l is in the set, rows[16 + l] bit h for byte
+// (h + 8) * 16 + l.
+__attribute__((target("avx2"))) const unsigned char *SkipInSet(const unsigned char *q,
+                                                               const unsigned char *limit,
+                                                               const std::uint8_t *rows) {
+  const __m256i low_rows =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows)));
+  const __m256i high_rows =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + 16)));
+  const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
+                                        1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i zero = _mm256_setzero_si256();
+  while (limit - q >= 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
+    const __m256i low = _mm256_and_si256(x, nibble);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+    // The byte's top bit picks the half of the table.
+    const __m256i row = _mm256_blendv_epi8(_mm256_shuffle_epi8(low_rows, low),
+                                           _mm256_shuffle_epi8(high_rows, low), x);
+    const __m256i in = _mm256_and_si256(row, _mm256_shuffle_epi8(bits, high));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(in, zero)) != 0) break;
+    q += 32;
+  }
+  return q;
+}
+#endif
+
 constexpr std::size_t kFirstRoom = 16;
 // The most starts Count keeps for ApplyEdit, and the most storage for them
 // kept between edits.
@@ -187,6 +227,15 @@ void WrapIndex::Feed(Wrapper &w, const std::string_view *parts, std::size_t part
           // looked at the rest of a long run.
           const auto *q = p + 1;
           const auto *limit = end - p > kRunPiece ? p + kRunPiece : end;
+#if defined(LETTERMILL_WRAP_AVX2)
+          if (a == digits_advance_ && kHaveAvx2) q = SkipInSet(q, limit, digits_rows_.data());
+#endif
+          // Eight bytes a test: the run is most of a line of hex digits.
+          while (limit - q >= 8 &&
+                 ((run_[q[0]] ^ a) | (run_[q[1]] ^ a) | (run_[q[2]] ^ a) | (run_[q[3]] ^ a) |
+                  (run_[q[4]] ^ a) | (run_[q[5]] ^ a) | (run_[q[6]] ^ a) | (run_[q[7]] ^ a)) == 0) {
+            q += 8;
+          }
           while (q < limit && run_[*q] == a) ++q;
           const auto n = static_cast<std::size_t>(q - p);
           PlaceRun(w, i, n, a, emit, stop);
@@ -228,6 +277,12 @@ void WrapIndex::SetAdvances(const AdvanceTable &advances) noexcept {
   advances_settle_ = std::all_of(advances.begin(), advances.end(), [](auto a) { return a >= 0; });
   for (std::size_t b = 0; b < run_.size(); ++b) {
     run_[b] = b == ' ' || b == '\r' || advances[b] < 0 ? -1 : advances[b];
+  }
+  digits_advance_ = run_['0'];
+  digits_rows_.fill(0);
+  for (std::size_t b = 0; b < run_.size(); ++b) {
+    if (run_[b] == digits_advance_)
+      digits_rows_[(b & 15) + (b >= 128 ? 16 : 0)] |= 1 << (b >> 4 & 7);
   }
 }
 

@@ -225,6 +225,10 @@ class WrapIndex {
   // Each byte's advance, or -1 for the bytes that can end a line (space,
   // CR) and for the ones the machine must see (a negative advance).
   AdvanceTable run_{};
+  // The bytes of the digits' advance, as a set for the wide scan of a run:
+  // a line of hex digits is a run of them.
+  std::int32_t digits_advance_ = 0;
+  std::array<std::uint8_t, 32> digits_rows_{};
   bool advances_settle_ = true;
   std::int64_t width_ = 0;
   SplitVector<std::size_t, Storage::kFresh> v_;

@@ -445,6 +445,30 @@ TEST(WrapPoints, RunsMatchTheRulesByteByByte) {
   }
 }
 
+// A long run of digits with one other byte in it, every byte value at
+// places on either side of a wide step's edge, under a table where a third
+// of the bytes share the digits' advance: the run ends at the byte exactly
+// when its advance is another.
+TEST(WrapPoints, ARunOfDigitsEndsAtAByteOfAnotherAdvance) {
+  AdvanceTable advances;
+  for (std::size_t b = 0; b < advances.size(); ++b) {
+    advances[b] = static_cast<std::int32_t>((b % 3 + 1) * kAdvanceUnit);
+  }
+  advances['0'] = kAdvanceUnit;
+  for (int value = 0; value < 256; ++value) {
+    for (const std::size_t at : {0, 7, 31, 32, 95, 160, 299}) {
+      std::string bytes(300, '0');
+      bytes[at] = static_cast<char>(value);
+      for (const int width : {7, 64}) {
+        WrapIndex index;
+        index.Rebuild(BufferOf(bytes), advances, Px(width));
+        ASSERT_EQ(Starts(index), ReferenceStarts(bytes, advances, Px(width)))
+            << "byte " << value << " at " << at << ", width " << width;
+      }
+    }
+  }
+}
+
 // A run's blocks: long words of bytes of mixed advances, which are summed
 // several at a time, at widths that hold many of them, appended in blocks
 // of any size. However the append finds its starts (kept from the count
