@@ -17,10 +17,21 @@ void GapBuffer::Reserve(std::size_t total) { v_.Reserve(total); }
 
 void GapBuffer::Insert(std::size_t pos, std::string_view bytes) { Replace(pos, 0, bytes); }
 
+bool GapBuffer::EditFront(std::size_t pos, std::size_t n, std::string_view bytes) noexcept {
+  // Worth it when the bytes in front of the edit are fewer than the ones
+  // between it and the gap, and the room in front takes what the edit adds.
+  const std::size_t end = pos + n, gap = v_.gap();
+  if (end > gap || gap - end <= pos + bytes.size()) return false;
+  if (bytes.size() > n && bytes.size() - n > v_.head()) return false;
+  v_.EditFront(pos, n, bytes.data(), bytes.size());
+  return true;
+}
+
 void GapBuffer::Erase(std::size_t pos, std::size_t n) noexcept {
   pos = std::min(pos, size());
   n = std::min(n, size() - pos);
   if (n == 0) return;
+  if (EditFront(pos, n, {})) return;
   v_.MoveGapTo(pos);
   v_.DropBehindGap(n);
 }
@@ -28,6 +39,7 @@ void GapBuffer::Erase(std::size_t pos, std::size_t n) noexcept {
 void GapBuffer::Replace(std::size_t pos, std::size_t n, std::string_view bytes) {
   pos = std::min(pos, size());
   n = std::min(n, size() - pos);
+  if (EditFront(pos, n, bytes)) return;
   if (bytes.size() > n) v_.Reserve(size() - n + bytes.size());
   // Nothing below can fail.
   v_.MoveGapTo(pos);
