@@ -161,13 +161,13 @@ class SplitVector {
   // that was appended to, with the gap at its end, then moves the bytes in
   // front of the caret rather than the whole text. The elements take that
   // room instead of growing when they fit with it and the block cannot grow
-  // or there are no more elements in front of the gap than the room holds:
+  // or the elements in front of the gap are fewer than half the room:
   // the ones in front of the gap move back to the start of the block.
   void Reserve(std::size_t total) {
     if (total <= cap_) return;
-    if (total <= head_ + cap_ && gap_start_ <= head_) {
-      // Cheaper than growing: the room was mostly given back by deletions
-      // near the start.
+    if (total <= head_ + cap_ && 2 * gap_start_ <= head_) {
+      // Cheaper than growing: the room is mostly what deletions near the
+      // start gave back, and the bytes to move are few beside it.
       TakeHeadroom();
       return;
     }

@@ -137,13 +137,17 @@ TEST_P(RandomEdits, MatchAString) {
 INSTANTIATE_TEST_SUITE_P(Starts, RandomEdits, ::testing::Values(0, std::size_t{1} << 17),
                          [](const auto &info) { return info.param ? "Large" : "Empty"; });
 
-// A text that started large, its gap at the end after appending: typing
-// and deleting at its start leave the gap where it is (one span) and the
-// storage as large as it was.
+// A text appended to in large blocks, as a run writes it, its gap at the
+// end: typing and deleting at its start leave the gap where it is (one
+// span) and the storage as large as it was.
 TEST(GapBuffer, EditsAtTheStartOfALargeTextLeaveTheGapAtTheEnd) {
   GapBuffer b;
-  std::string want(std::size_t{1} << 17, '7');
-  b.Insert(0, want);
+  std::string want;
+  for (int i = 0; i < 8; ++i) {
+    const std::string block(std::size_t{64} << 10, static_cast<char>('0' + i));
+    b.Insert(b.size(), block);
+    want += block;
+  }
   const std::size_t capacity = b.capacity();
   for (std::size_t i = 0; i < 1000; ++i) {
     b.Insert(i, "x");
