@@ -528,7 +528,9 @@ TEST(Appends, BlocksOfMixedAdvancesMatchTheRules) {
           ASSERT_EQ(Starts(index), want)
               << row.name << ", " << alphabet << ", width " << width << ", block " << block << ", "
               << Parting(Starts(index), want);
-          if (row.before != Before::kNoCount) ASSERT_EQ(index.LineCount(), needed) << row.name;
+          if (row.before != Before::kNoCount) {
+            ASSERT_EQ(index.LineCount(), needed) << row.name;
+          }
         }
       }
     }
