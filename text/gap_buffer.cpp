@@ -1,6 +1,10 @@
 #include "gap_buffer.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace lettermill::text {
@@ -13,10 +17,21 @@ void GapBuffer::Reserve(std::size_t total) { v_.Reserve(total); }
 
 void GapBuffer::Insert(std::size_t pos, std::string_view bytes) { Replace(pos, 0, bytes); }
 
+bool GapBuffer::EditFront(std::size_t pos, std::size_t n, std::string_view bytes) noexcept {
+  // Worth it when the bytes in front of the edit are fewer than the ones
+  // between it and the gap, and the room in front takes what the edit adds.
+  const std::size_t end = pos + n, gap = v_.gap();
+  if (end > gap || gap - end <= pos + bytes.size()) return false;
+  if (bytes.size() > n && bytes.size() - n > v_.head()) return false;
+  v_.EditFront(pos, n, bytes.data(), bytes.size());
+  return true;
+}
+
 void GapBuffer::Erase(std::size_t pos, std::size_t n) noexcept {
   pos = std::min(pos, size());
   n = std::min(n, size() - pos);
   if (n == 0) return;
+  if (EditFront(pos, n, {})) return;
   v_.MoveGapTo(pos);
   v_.DropBehindGap(n);
 }
@@ -24,11 +39,30 @@ void GapBuffer::Erase(std::size_t pos, std::size_t n) noexcept {
 void GapBuffer::Replace(std::size_t pos, std::size_t n, std::string_view bytes) {
   pos = std::min(pos, size());
   n = std::min(n, size() - pos);
+  if (EditFront(pos, n, bytes)) return;
   if (bytes.size() > n) v_.Reserve(size() - n + bytes.size());
   // Nothing below can fail.
   v_.MoveGapTo(pos);
   v_.DropBehindGap(n);
+  Prefault(v_.front_data() + v_.gap(), bytes.size());
   v_.PutAtGap(bytes.data(), bytes.size());
+}
+
+void GapBuffer::Prefault(const char *at, std::size_t n) noexcept {
+  // Bytes written where the buffer has never been, at the end of a growing
+  // text, each fault in a fresh page; on a virtual machine a fault costs
+  // more than writing the page. Asking for the pages of a large write at
+  // once costs one call. Only pages the write fills are asked for, so
+  // nothing becomes resident that the write would not make so; pages that
+  // are there already cost a look. Advice only: where the kernel declines,
+  // the write faults as before.
+  constexpr std::size_t kLeast = std::size_t{32} << 10;
+  if (n < kLeast) return;
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(at);
+  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const std::uintptr_t last = (begin + n) & ~(page - 1);
+  if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_POPULATE_WRITE);
 }
 
 void GapBuffer::Clear() noexcept { v_.Clear(); }

@@ -10,7 +10,9 @@
 namespace lettermill::text {
 
 // Bytes kept with a gap at the last place they changed, so that edits near
-// one another move only the bytes between them. Nothing here knows about
+// one another move only the bytes between them; an edit nearer the start
+// than the gap moves the bytes in front of it instead, into room kept
+// before them (for a text that started large). Nothing here knows about
 // characters, lines or widgets.
 //
 // Every operation that can allocate gives the strong guarantee: if it throws
@@ -69,6 +71,12 @@ class GapBuffer {
   std::size_t CopyTo(std::size_t pos, std::size_t n, char *out) const;
 
  private:
+  // Replace by moving the bytes in front of `pos`, when that is cheaper than
+  // moving the gap and the room in front allows; false if not done.
+  bool EditFront(std::size_t pos, std::size_t n, std::string_view bytes) noexcept;
+  // Maps in at once the pages that a write of `n` bytes at `at` fills.
+  static void Prefault(const char *at, std::size_t n) noexcept;
+
   SplitVector<char> v_;
 };
 

@@ -43,18 +43,20 @@ class SplitVector {
 
  public:
   SplitVector() = default;
-  ~SplitVector() { Free(data_); }
+  ~SplitVector() { Free(data_ - head_); }
   SplitVector(const SplitVector &) = delete;
   SplitVector &operator=(const SplitVector &) = delete;
   SplitVector(SplitVector &&other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
+        head_(std::exchange(other.head_, 0)),
         cap_(std::exchange(other.cap_, 0)),
         gap_start_(std::exchange(other.gap_start_, 0)),
         gap_end_(std::exchange(other.gap_end_, 0)) {}
   SplitVector &operator=(SplitVector &&other) noexcept {
     if (this != &other) {
-      Free(data_);
+      Free(data_ - head_);
       data_ = std::exchange(other.data_, nullptr);
+      head_ = std::exchange(other.head_, 0);
       cap_ = std::exchange(other.cap_, 0);
       gap_start_ = std::exchange(other.gap_start_, 0);
       gap_end_ = std::exchange(other.gap_end_, 0);
@@ -63,7 +65,12 @@ class SplitVector {
   }
 
   std::size_t size() const { return cap_ - (gap_end_ - gap_start_); }
-  std::size_t capacity() const { return cap_; }
+  // All the room there is: the elements, the gap and the room in front.
+  std::size_t capacity() const { return head_ + cap_; }
+  // Free room in front of the first element (text storage only): an edit
+  // near the start can take it, or give to it, instead of moving the gap
+  // to it.
+  std::size_t head() const { return head_; }
   // Elements in front of the gap, and the free room in it.
   std::size_t gap() const { return gap_start_; }
   std::size_t room() const { return gap_end_ - gap_start_; }
@@ -102,6 +109,22 @@ class SplitVector {
     while (gap_start_ < pos) data_[gap_start_++] = cross(data_[gap_end_++]);
   }
 
+  // Replaces the elements [pos, pos + n), which stand in front of the gap,
+  // with the `k` at `p`, by moving the `pos` elements in front of them
+  // into the room in front or out of it; k <= n + head(). The gap stays
+  // where it is.
+  void EditFront(std::size_t pos, std::size_t n, const T *p, std::size_t k) noexcept {
+    const auto grow = static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(n);
+    T *const data = data_ - grow;
+    if (pos != 0) std::memmove(data, data_, pos * sizeof(T));
+    if (k != 0) std::memcpy(data + pos, p, k * sizeof(T));
+    data_ = data;
+    head_ -= static_cast<std::size_t>(grow);
+    gap_start_ += static_cast<std::size_t>(grow);
+    gap_end_ += static_cast<std::size_t>(grow);
+    cap_ += static_cast<std::size_t>(grow);
+  }
+
   // Writes `n` elements into the gap, in front of gap(); room() >= n.
   void PutAtGap(const T *p, std::size_t n) noexcept {
     if (n != 0) std::memcpy(data_ + gap_start_, p, n * sizeof(T));
@@ -118,9 +141,9 @@ class SplitVector {
   }
   // Drops every element and the storage.
   void Clear() noexcept {
-    Free(data_);
+    Free(data_ - head_);
     data_ = nullptr;
-    cap_ = gap_start_ = gap_end_ = 0;
+    head_ = cap_ = gap_start_ = gap_end_ = 0;
   }
 
   // Makes room for `total` elements in all. Grows geometrically, so that
@@ -131,8 +154,23 @@ class SplitVector {
   // to exactly `total`: near the end of memory each growth still takes at
   // least half of the room that is left, so the steps stay few. Throws
   // std::bad_alloc, changing nothing, when not even `total` can be had.
+  //
+  // Text storage (bytes, remapped) that starts large keeps kHeadroom in
+  // front of its first element, address space that is never touched until
+  // an edit near the start takes it: typing at the start of a long text
+  // that was appended to, with the gap at its end, then moves the bytes in
+  // front of the caret rather than the whole text. The elements take that
+  // room instead of growing when they fit with it and the block cannot grow
+  // or the elements in front of the gap are fewer than half the room:
+  // the ones in front of the gap move back to the start of the block.
   void Reserve(std::size_t total) {
     if (total <= cap_) return;
+    if (total <= head_ + cap_ && 2 * gap_start_ <= head_) {
+      // Cheaper than growing: the room is mostly what deletions near the
+      // start gave back, and the bytes to move are few beside it.
+      TakeHeadroom();
+      return;
+    }
     constexpr std::size_t kMost =
         static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(T);
     if (total > kMost) throw std::bad_alloc();
@@ -143,11 +181,17 @@ class SplitVector {
     std::size_t extra = std::max(cap_ / (cap_ < kLarge ? 2 : 8), kFirstStep);
     std::size_t grown = 0;
     T *data = nullptr;
+    const bool text = kStorage == Storage::kRemapped && sizeof(T) == 1;
+    const std::size_t head = text && data_ == nullptr && total >= kHeadroom ? kHeadroom : head_;
     for (;;) {
-      grown = std::max(total, extra > kMost - cap_ ? kMost : cap_ + extra);
-      data = Grow(grown);
+      grown = std::max(total, extra > kMost - cap_ - head ? kMost - head : cap_ + extra);
+      data = Grow(grown, head);
       if (data) break;
-      if (grown == total) throw std::bad_alloc();
+      if (grown == total) {
+        if (total > head_ + cap_) throw std::bad_alloc();
+        TakeHeadroom();
+        return;
+      }
       // Steps stop halving at kSmallestStep, then the exact need is tried:
       // growing by a few elements at a time would cost a call per piece.
       extra = extra / 2 >= kSmallestStep ? extra / 2 : 0;
@@ -159,23 +203,42 @@ class SplitVector {
     } else {
       if (gap_start_ != 0) std::memcpy(data, data_, gap_start_ * sizeof(T));
       if (tail != 0) std::memcpy(data + grown - tail, data_ + gap_end_, tail * sizeof(T));
-      Free(data_);
+      Free(data_ - head_);
     }
     data_ = data;
+    head_ = head;
     gap_end_ = grown - tail;
     cap_ = grown;
   }
 
+  // The room in front that text storage which starts large keeps.
+  static constexpr std::size_t kHeadroom =
+      std::max<std::size_t>((std::size_t{64} << 10) / sizeof(T), 1);
+
  private:
-  // A block of `grown` elements, or nullptr; the old block stays as it is
-  // either way, except that realloc may have moved it into the new one.
-  T *Grow(std::size_t grown) noexcept {
+  // The room in front becomes part of the gap: the elements in front of
+  // the gap move back to the start of the block.
+  void TakeHeadroom() noexcept {
+    T *const base = data_ - head_;
+    if (gap_start_ != 0) std::memmove(base, data_, gap_start_ * sizeof(T));
+    data_ = base;
+    gap_end_ += head_;
+    cap_ += head_;
+    head_ = 0;
+  }
+
+  // A block of `grown` elements behind `head` of room, or nullptr; the old
+  // block stays as it is either way, except that realloc may have moved it
+  // into the new one. Returns where the elements start.
+  T *Grow(std::size_t grown, std::size_t head) noexcept {
     if constexpr (kStorage == Storage::kRemapped) {
       if (!MayGrow((grown - cap_) * sizeof(T))) return nullptr;
-      return static_cast<T *>(std::realloc(data_, grown * sizeof(T)));
+      T *const base = static_cast<T *>(std::realloc(data_ - head_, (head + grown) * sizeof(T)));
+      return base ? base + head : nullptr;
     } else {
       // The new block stands beside the old one until the copy is done.
       // The plain form, which every replacement of the allocator has.
+      (void)head;  // no room in front
       if (!MayGrow(grown * sizeof(T))) return nullptr;
       try {
         return static_cast<T *>(::operator new(grown * sizeof(T)));
@@ -193,6 +256,7 @@ class SplitVector {
   }
 
   T *data_ = nullptr;
+  std::size_t head_ = 0;  // room in front of data_, within the block
   std::size_t cap_ = 0;
   std::size_t gap_start_ = 0, gap_end_ = 0;
 };

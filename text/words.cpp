@@ -1,5 +1,6 @@
 #include "words.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -136,10 +137,42 @@ LETTERMILL_AVX2 inline __m256i Load32(const char *p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
+// The word lanes of SureMask32 by two table lookups, one for each half of
+// the byte, in half the instructions: a lane is nonzero where the byte is
+// surely of a word. Each bit stands for a set of low halves that some high
+// halves share: 1, 0x30-0x39; 2, 0x41-0x4F and 0x61-0x6F; 4, 0x50-0x5A
+// and '_'; 8, 0x70-0x7A; 16, 0xC0-0xFF.
+LETTERMILL_AVX2 inline __m256i WordLanes32(__m256i x) {
+  const __m256i low_halves =
+      _mm256_setr_epi8(29, 31, 31, 31, 31, 31, 31, 31, 31, 31, 30, 18, 18, 18, 18, 22, 29, 31, 31,
+                       31, 31, 31, 31, 31, 31, 31, 30, 18, 18, 18, 18, 22);
+  const __m256i high_halves = _mm256_setr_epi8(0, 0, 0, 1, 2, 4, 2, 8, 0, 0, 0, 0, 16, 16, 16, 16,
+                                               0, 0, 0, 1, 2, 4, 2, 8, 0, 0, 0, 0, 16, 16, 16, 16);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i low = _mm256_and_si256(x, nibble);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+  return _mm256_and_si256(_mm256_shuffle_epi8(low_halves, low),
+                          _mm256_shuffle_epi8(high_halves, high));
+}
+
+LETTERMILL_AVX2 inline bool NoZeroLane(__m256i x) {
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_setzero_si256())) == 0;
+}
+
+LETTERMILL_AVX2 inline __m256i WordLanes128(const char *p) {
+  return _mm256_min_epu8(_mm256_min_epu8(WordLanes32(Load32(p)), WordLanes32(Load32(p + 32))),
+                         _mm256_min_epu8(WordLanes32(Load32(p + 64)), WordLanes32(Load32(p + 96))));
+}
+
 // Crosses whole 32-byte chunks of class C from `p` forward, as far as the
 // tests can tell; the caller finishes with the narrower scan.
 template <ByteClass C>
 LETTERMILL_AVX2 const char *SkipChunksForward(const char *p, const char *end) {
+  if constexpr (C == ByteClass::kWord) {
+    while (end - p >= 128 && NoZeroLane(WordLanes128(p))) p += 128;
+    while (end - p >= 32 && NoZeroLane(WordLanes32(Load32(p)))) p += 32;
+    return p;
+  }
   while (end - p >= 128 &&
          (SureMask32<C>(Load32(p)) & SureMask32<C>(Load32(p + 32)) & SureMask32<C>(Load32(p + 64)) &
           SureMask32<C>(Load32(p + 96))) == 0xFFFFFFFFu) {
@@ -151,6 +184,11 @@ LETTERMILL_AVX2 const char *SkipChunksForward(const char *p, const char *end) {
 
 template <ByteClass C>
 LETTERMILL_AVX2 const char *SkipChunksBackward(const char *begin, const char *p) {
+  if constexpr (C == ByteClass::kWord) {
+    while (p - begin >= 128 && NoZeroLane(WordLanes128(p - 128))) p -= 128;
+    while (p - begin >= 32 && NoZeroLane(WordLanes32(Load32(p - 32)))) p -= 32;
+    return p;
+  }
   while (p - begin >= 128 &&
          (SureMask32<C>(Load32(p - 32)) & SureMask32<C>(Load32(p - 64)) &
           SureMask32<C>(Load32(p - 96)) & SureMask32<C>(Load32(p - 128))) == 0xFFFFFFFFu) {
@@ -287,6 +325,10 @@ std::size_t PreviousWordStart(const GapBuffer &text, std::size_t pos) {
   pos = Backward(text, pos, ByteClass::kSpace);
   if (pos == 0) return 0;
   return Backward(text, pos, ClassOf(text.At(pos - 1)));
+}
+
+std::size_t WhiteSpaceStart(const GapBuffer &text, std::size_t pos) {
+  return Backward(text, std::min(pos, text.size()), ByteClass::kSpace);
 }
 
 std::pair<std::size_t, std::size_t> WordAt(const GapBuffer &text, std::size_t pos) {

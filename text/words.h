@@ -37,6 +37,12 @@ std::size_t NextWordStart(const GapBuffer &text, std::size_t pos);
 //   PreviousWordStart("ab  cd", 4) == 0
 std::size_t PreviousWordStart(const GapBuffer &text, std::size_t pos);
 
+// Where the white space that ends at `pos` starts (`pos` itself when the
+// byte before it is not white space): behind a NextWordStart, the end of
+// the run it crossed, which holds no white space and so no line break.
+//   WhiteSpaceStart("ab  cd", 4) == 2
+std::size_t WhiteSpaceStart(const GapBuffer &text, std::size_t pos);
+
 // The run of bytes of one class around `pos`, as a double click selects it:
 // [first, second). At the end of the text it is the run before `pos`.
 //   WordAt("ab, cd", 4) == {4, 6}

@@ -2,16 +2,59 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LETTERMILL_WRAP_AVX2 1
+#endif
 
 #include "memory_guard.h"
 
 namespace lettermill::text {
 namespace {
+
+#if defined(LETTERMILL_WRAP_AVX2)
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+// Past the bytes from `q` that are in the set `rows` describes, 32 at a
+// time, stopping short of `limit` by less than 32: rows[l] has bit h set
+// when byte h * 16 + l is in the set, rows[16 + l] bit h for byte
+// (h + 8) * 16 + l.
+__attribute__((target("avx2"))) const unsigned char *SkipInSet(const unsigned char *q,
+                                                               const unsigned char *limit,
+                                                               const std::uint8_t *rows) {
+  const __m256i low_rows =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows)));
+  const __m256i high_rows =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + 16)));
+  const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
+                                        1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i zero = _mm256_setzero_si256();
+  while (limit - q >= 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
+    const __m256i low = _mm256_and_si256(x, nibble);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+    // The byte's top bit picks the half of the table.
+    const __m256i row = _mm256_blendv_epi8(_mm256_shuffle_epi8(low_rows, low),
+                                           _mm256_shuffle_epi8(high_rows, low), x);
+    const __m256i in = _mm256_and_si256(row, _mm256_shuffle_epi8(bits, high));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(in, zero)) != 0) break;
+    q += 32;
+  }
+  return q;
+}
+#endif
+
 constexpr std::size_t kFirstRoom = 16;
 // The most starts Count keeps for ApplyEdit, and the most storage for them
 // kept between edits.
 constexpr std::size_t kMostComputed = std::size_t{1} << 20;
 constexpr std::size_t kKeptComputed = std::size_t{1} << 12;
+// The most storage kept between appends for the starts of the next one:
+// enough for a run's block of a few lines at any width.
+constexpr std::size_t kKeptAppended = std::size_t{1} << 14;
 // Free line starts a step of the idle re-wrap asks for at least.
 constexpr std::size_t kLeastRoom = 4;
 // The most bytes of a run looked at before they are laid out.
@@ -114,6 +157,7 @@ template <typename Emit>
 void WrapIndex::Feed(Wrapper &w, const std::string_view *parts, std::size_t part_count,
                      std::size_t i, Emit &emit, const bool &stop) const {
   if (stop) return;
+  std::size_t single = 0;
   for (std::size_t k = 0; k < part_count; ++k) {
     const auto *p = reinterpret_cast<const unsigned char *>(parts[k].data());
     const auto *end = p + parts[k].size();
@@ -123,6 +167,50 @@ void WrapIndex::Feed(Wrapper &w, const std::string_view *parts, std::size_t part
       // is laid out by arithmetic, and so is a run of spaces anywhere; only
       // a CR, the byte after one, or a byte of negative advance needs the
       // machine byte by byte.
+      if (!w.cr_pending && single == 0) {
+        // Eight bytes at a time while none of them needs the machine and
+        // all of them fit: most of a line goes this way. The sums are
+        // independent of one another, so they do not wait on the pen.
+        bool special = false;
+        while (end - p >= 8) {
+          const std::int32_t a0 = run_[p[0]], a1 = run_[p[1]], a2 = run_[p[2]], a3 = run_[p[3]];
+          const std::int32_t a4 = run_[p[4]], a5 = run_[p[5]], a6 = run_[p[6]], a7 = run_[p[7]];
+          if ((a0 | a1 | a2 | a3 | a4 | a5 | a6 | a7) < 0) {
+            special = true;
+            break;
+          }
+          const std::int64_t sum =
+              (std::int64_t{a0} + a1 + a2 + a3) + (std::int64_t{a4} + a5 + a6 + a7);
+          if (w.x + sum > width_) break;
+          w.x += sum;
+          p += 8;
+          i += 8;
+        }
+        if (special) {
+          // Near a space or a CR: one by one for a while, since eight at a
+          // time would fail again at once.
+          single = 8;
+        } else {
+          // At most seven bytes fit before the edge: four, then two, then
+          // the byte at the edge, which the machine takes below.
+          for (const std::ptrdiff_t k : {4, 2}) {
+            if (end - p < k) continue;
+            std::int32_t any = 0;
+            std::int64_t sum = 0;
+            for (std::ptrdiff_t j = 0; j < k; ++j) {
+              any |= run_[p[j]];
+              sum += run_[p[j]];
+            }
+            if (any < 0 || w.x + sum > width_) continue;
+            w.x += sum;
+            p += k;
+            i += static_cast<std::size_t>(k);
+          }
+        }
+        if (p == end) continue;
+      } else if (single > 0) {
+        --single;
+      }
       const unsigned char b = *p;
       if (!w.cr_pending) {
         const std::int32_t a = run_[b];
@@ -139,6 +227,15 @@ void WrapIndex::Feed(Wrapper &w, const std::string_view *parts, std::size_t part
           // looked at the rest of a long run.
           const auto *q = p + 1;
           const auto *limit = end - p > kRunPiece ? p + kRunPiece : end;
+#if defined(LETTERMILL_WRAP_AVX2)
+          if (a == digits_advance_ && kHaveAvx2) q = SkipInSet(q, limit, digits_rows_.data());
+#endif
+          // Eight bytes a test: the run is most of a line of hex digits.
+          while (limit - q >= 8 &&
+                 ((run_[q[0]] ^ a) | (run_[q[1]] ^ a) | (run_[q[2]] ^ a) | (run_[q[3]] ^ a) |
+                  (run_[q[4]] ^ a) | (run_[q[5]] ^ a) | (run_[q[6]] ^ a) | (run_[q[7]] ^ a)) == 0) {
+            q += 8;
+          }
           while (q < limit && run_[*q] == a) ++q;
           const auto n = static_cast<std::size_t>(q - p);
           PlaceRun(w, i, n, a, emit, stop);
@@ -180,6 +277,12 @@ void WrapIndex::SetAdvances(const AdvanceTable &advances) noexcept {
   advances_settle_ = std::all_of(advances.begin(), advances.end(), [](auto a) { return a >= 0; });
   for (std::size_t b = 0; b < run_.size(); ++b) {
     run_[b] = b == ' ' || b == '\r' || advances[b] < 0 ? -1 : advances[b];
+  }
+  digits_advance_ = run_['0'];
+  digits_rows_.fill(0);
+  for (std::size_t b = 0; b < run_.size(); ++b) {
+    if (run_[b] == digits_advance_)
+      digits_rows_[(b & 15) + (b >= 128 ? 16 : 0)] |= 1 << (b >> 4 & 7);
   }
 }
 
@@ -624,17 +727,43 @@ void WrapIndex::KnowTail(const GapBuffer &text) noexcept {
 
 std::size_t WrapIndex::AppendNeeded(const GapBuffer &text, std::string_view piece) noexcept {
   KnowTail(text);
+  // The starts the piece makes are kept for the ApplyAppend that follows,
+  // while memory allows, so that a block of a run is wrapped once; a
+  // failure to keep them only costs that call the wrap a second time.
+  appended_.valid = false;
+  appended_starts_.Empty();
+  bool keep = true;
   std::size_t emitted = 0;
-  auto count = [&emitted](std::size_t) { ++emitted; };
+  auto count = [&](std::size_t b) {
+    ++emitted;
+    if (!keep) return;
+    if (appended_starts_.room() == 0) {
+      try {
+        if (appended_starts_.size() >= kMostComputed) throw std::bad_alloc();
+        appended_starts_.Reserve(appended_starts_.size() + 1);
+      } catch (const std::bad_alloc &) {
+        keep = false;
+        return;
+      }
+    }
+    appended_starts_.PushAtGap(b);
+  };
   Wrapper w = tail_;
   const bool never = false;
   Feed(w, &piece, 1, size_, count, never);
+  const std::size_t fed = appended_starts_.size();
+  const Wrapper tail = w;
   w.Finish(*this, size_ + piece.size(), count);
+  if (keep) appended_ = Appended{true, size_, piece.size(), generation_, fed, tail};
   return LineCount() - FinishedStarts() + emitted;
 }
 
 void WrapIndex::ApplyAppend(const GapBuffer &text, std::size_t old_size) noexcept {
   assert(old_size == size_);
+  const bool replay = appended_.valid && appended_.old_size == old_size &&
+                      appended_.added == text.size() - old_size &&
+                      appended_.generation == generation_;
+  appended_.valid = false;
   KnowTail(text);
   // The open last line was worked out from the lines before it, which may
   // lie behind a seam: the new lines join whatever they join there.
@@ -644,15 +773,25 @@ void WrapIndex::ApplyAppend(const GapBuffer &text, std::size_t old_size) noexcep
   MoveGap(LineCount());
   v_.DropBeforeGap(FinishedStarts());
   size_ = text.size();
-  const bool never = false;
-  auto write = [this](std::size_t b) {
-    assert(v_.room() > 0);
-    v_.PushAtGap(b);
-  };
-  Wrapper w = tail_;
-  Feed(w, text, old_size, size_, write, never);
-  tail_ = w;
-  w.Finish(*this, size_, write);
+  if (replay) {
+    const std::size_t *starts = appended_starts_.front_data();
+    const std::size_t fed = appended_.fed, all = appended_starts_.size();
+    assert(v_.room() >= all);
+    v_.PutAtGap(starts, fed);
+    tail_ = appended_.tail;
+    v_.PutAtGap(starts + fed, all - fed);
+  } else {
+    const bool never = false;
+    auto write = [this](std::size_t b) {
+      assert(v_.room() > 0);
+      v_.PushAtGap(b);
+    };
+    Wrapper w = tail_;
+    Feed(w, text, old_size, size_, write, never);
+    tail_ = w;
+    w.Finish(*this, size_, write);
+  }
+  if (appended_starts_.capacity() > kKeptAppended) appended_starts_.Clear();
   last_written_ = LineCount() - lines_before;
   computed_.valid = false;
   ++generation_;

@@ -133,7 +133,15 @@ class WrapIndex {
   // `piece` is about to be added at the end of `text`: the line count that
   // will make. Costs the piece (once the open last line is known).
   std::size_t AppendNeeded(const GapBuffer &text, std::string_view piece) noexcept;
-  // `text` has grown at its end from `old_size`.
+  // `text` has grown at its end from `old_size`. Right after AppendNeeded
+  // for the bytes that were added, with nothing else done to the index in
+  // between (Reserve aside), it writes the starts that call found instead
+  // of wrapping the bytes again (when memory allowed keeping them); so the
+  // bytes must be the piece that call was given.
+  //
+  //   index.Reserve(index.AppendNeeded(text, "0041"));  // may throw
+  //   text.Insert(text.size(), "0041");                // may throw
+  //   index.ApplyAppend(text, text.size() - 4);        // cannot
   void ApplyAppend(const GapBuffer &text, std::size_t old_size) noexcept;
 
   // Room for `lines` line starts.
@@ -217,6 +225,10 @@ class WrapIndex {
   // Each byte's advance, or -1 for the bytes that can end a line (space,
   // CR) and for the ones the machine must see (a negative advance).
   AdvanceTable run_{};
+  // The bytes of the digits' advance, as a set for the wide scan of a run:
+  // a line of hex digits is a run of them.
+  std::int32_t digits_advance_ = 0;
+  std::array<std::uint8_t, 32> digits_rows_{};
   bool advances_settle_ = true;
   std::int64_t width_ = 0;
   SplitVector<std::size_t, Storage::kFresh> v_;
@@ -243,6 +255,17 @@ class WrapIndex {
     Wrapper tail;
   };
   mutable Computed computed_;
+  // What the last AppendNeeded found, for the ApplyAppend that follows:
+  // the index it was found in (its size and generation), the bytes it was
+  // told of, the starts the bytes make (the first `fed`) and the end of
+  // the text then makes, and the state behind the bytes.
+  struct Appended {
+    bool valid = false;
+    std::size_t old_size = 0, added = 0, generation = 0, fed = 0;
+    Wrapper tail;
+  };
+  Appended appended_;
+  SplitVector<std::size_t, Storage::kFresh> appended_starts_;
   mutable SplitVector<std::size_t, Storage::kFresh> computed_starts_;
 };
 

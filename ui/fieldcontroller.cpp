@@ -478,7 +478,8 @@ std::size_t FieldController::NextWordStop(std::size_t pos) const {
   if (!traits_.multi_line) return text::NextWordStart(b, pos);
   if (IsLineBreakAt(b, pos)) return pos + 2;
   const std::size_t next = text::NextWordStart(b, pos);
-  return FirstBreak(b, pos, next);
+  // The run crossed first holds no line break; only the white space may.
+  return FirstBreak(b, std::max(pos, text::WhiteSpaceStart(b, next)), next);
 }
 
 std::size_t FieldController::PreviousWordStop(std::size_t pos) const {

@@ -211,20 +211,6 @@ struct Reference {
     redo.clear();
     open = false;
   }
-  // What a deletion or a redo that found no memory for its step may let go
-  // of: the redo steps after it, then the oldest steps, and at the last the
-  // whole history. The model's counts say how far it went; anything else
-  // is a fault.
-  void Freed(const TextModel &model) {
-    FUZZ_CHECK(model.RedoSteps() == redo.size() || model.RedoSteps() == 0);
-    FUZZ_CHECK(model.UndoSteps() <= undo.size());
-    if (model.RedoSteps() == 0) redo.clear();
-    if (model.UndoSteps() == 0) {
-      ClearHistory();
-      return;
-    }
-    undo.erase(undo.begin(), undo.end() - static_cast<std::ptrdiff_t>(model.UndoSteps()));
-  }
 };
 
 void CheckModel(const TextModel &model, const Reference &ref) {
@@ -284,6 +270,7 @@ class Field {
     } catch (const std::bad_alloc &) {
       threw = true;
     }
+    const bool failed = g_fail.fired;
     g_fail = Injector{};
     if (Tracing()) {
       std::fprintf(stderr, "  %s, text [%s], steps %zu+%zu, reference [%s] %zu+%zu\n",
@@ -291,6 +278,9 @@ class Field {
                    model_.RedoSteps(), Shown(ref_.now.text).c_str(), ref_.undo.size(),
                    ref_.redo.size());
     }
+    // Backspace, Delete and Redo may delete: they go ahead when memory
+    // runs out.
+    if (!threw && failed && (what == 2 || what == 9)) LetGoOfHistory(model_before);
     if (threw) {
       // Whole or not at all: the model and its history, and the index.
       FUZZ_CHECK(ref_.now == model_before);
@@ -305,6 +295,33 @@ class Field {
     }
     CheckModel(model_, ref_);
     CheckLayout();
+  }
+
+  // After a deletion, or a redo that deletes, that went ahead when memory
+  // ran out: the redo steps went, then the oldest steps, perhaps all of them. The
+  // steps left are the newest ones, but the newest may have started afresh
+  // at `before` where the reference grew a run of deletes; undoing it on
+  // the model and redoing it tells which.
+  void LetGoOfHistory(const State &before) {
+    const std::size_t kept = model_.UndoSteps();
+    FUZZ_CHECK(kept <= ref_.undo.size());
+    if (model_.CanRedo()) {
+      // Nothing had to go.
+      FUZZ_CHECK(kept == ref_.undo.size() && model_.RedoSteps() == ref_.redo.size());
+      return;
+    }
+    ref_.redo.clear();
+    ref_.undo.erase(ref_.undo.begin(), ref_.undo.end() - static_cast<std::ptrdiff_t>(kept));
+    ref_.open = false;
+    if (kept == 0) return;
+    FUZZ_CHECK(model_.Undo());
+    const State undone{model_.Text(), model_.caret(), model_.anchor()};
+    FUZZ_CHECK(model_.Redo());
+    UndoStep &newest = ref_.undo.back();
+    if (undone != newest.before) {
+      FUZZ_CHECK(undone == before);
+      newest.before = before;
+    }
   }
 
   // Every step taken back, and brought back, as the snapshots say.
@@ -379,9 +396,6 @@ class Field {
         index_.ReplaceNeeded(model_.bytes(), c.pos, c.removed, c.inserted, budget_);
     index_.Reserve(needed);
     FUZZ_CHECK(back ? model_.Undo() : model_.Redo());
-    // Redoing a deletion goes ahead without memory, as deleting does;
-    // undoing needs none.
-    const bool fired = g_fail.fired;
     index_.ApplyEdit(model_.bytes(), c.pos, c.removed, c.inserted.size(), budget_);
     Disarm();
     FUZZ_CHECK(index_.LineCount() <= needed);
@@ -395,7 +409,6 @@ class Field {
       ref_.redo.pop_back();
     }
     ref_.open = false;
-    if (fired && !back) ref_.Freed(model_);
     return true;
   }
 
@@ -417,8 +430,6 @@ class Field {
         const std::size_t needed = index_.ReplaceNeeded(model_.bytes(), pos, n, {}, budget_);
         index_.Reserve(needed);
         back ? model_.DeleteBackward() : model_.DeleteForward();
-        // A deletion goes ahead without memory, giving up history instead.
-        const bool fired = g_fail.fired;
         index_.ApplyEdit(model_.bytes(), pos, n, 0, budget_);
         Disarm();
         FUZZ_CHECK(index_.LineCount() <= needed);
@@ -426,7 +437,6 @@ class Field {
                      length ? EditKind::kOther
                      : back ? EditKind::kDeleteBackward
                             : EditKind::kDeleteForward);
-        if (fired) ref_.Freed(model_);
         return;
       }
       case 3:
@@ -491,7 +501,8 @@ class Field {
       }
       case 15: {
         // An edit the field takes back at once, as when it cannot show it.
-        // Taking it back brings back the redo steps it dropped, too.
+        // Taking it back brings back the redo steps it dropped, too, and
+        // the run of typing or deleting it may have joined goes on.
         if (bytes.empty()) return;
         const bool armed = g_fail.armed;
         Disarm();
@@ -499,6 +510,7 @@ class Field {
         const std::size_t steps = ref_.undo.size();
         const std::vector<UndoStep> redo = ref_.redo;
         const State before = ref_.now;
+        const bool open = ref_.open;
         g_fail.armed = armed;
         FieldReplace(start, length, bytes,
                      in_.ConsumeBool() ? EditKind::kTyping : EditKind::kOther);
@@ -512,10 +524,7 @@ class Field {
         }
         ref_.redo = redo;
         ref_.now = before;
-        // Whether typing goes on with the step before is not promised, as
-        // after a failure.
-        model_.Select(model_.anchor(), model_.caret());
-        ref_.open = false;
+        ref_.open = open;
         return;
       }
       case 16:

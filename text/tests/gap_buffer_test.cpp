@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+
+#include "memory_guard.h"
 
 namespace lettermill::text {
 namespace {
@@ -89,12 +92,38 @@ TEST(GapBuffer, AppendingGrowsGeometrically) {
   EXPECT_LT(growths, 40);
 }
 
-TEST(GapBuffer, RandomEditsMatchAString) {
+// Large writes at the end and in front, starting anywhere within a page,
+// keep every byte: the pages they fill are asked for ahead of the write.
+TEST(GapBuffer, LargeWritesAtAnyOffsetKeepTheirBytes) {
+  GapBuffer b;
+  std::string want;
+  std::mt19937 rng(848);
+  b.Insert(0, "abc");
+  want = "abc";
+  for (int i = 0; i < 24; ++i) {
+    std::string block((std::size_t{64} << 10) + rng() % 5000, '\0');
+    for (char &c : block) c = static_cast<char>('a' + rng() % 26);
+    const std::size_t pos = i % 5 == 4 ? rng() % (want.size() + 1) : want.size();
+    b.Insert(pos, block);
+    want.insert(pos, block);
+  }
+  EXPECT_EQ(b.ToString(), want);
+}
+
+// Random edits, on a text that starts small and on one whose first write
+// is large, so that it keeps room in front of its bytes for the edits near
+// its start.
+class RandomEdits : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(RandomEdits, MatchAString) {
   std::mt19937 rng(1251);
   GapBuffer b;
-  std::string s;
+  std::string s(GetParam(), 'q');
+  b.Insert(0, s);
   for (int i = 0; i < 20000; ++i) {
-    const std::size_t pos = rng() % (s.size() + 1);
+    // Half of the edits near the start.
+    const std::size_t pos =
+        rng() % (rng() % 2 ? s.size() + 1 : std::min<std::size_t>(s.size(), 64) + 1);
     const std::size_t erase = rng() % 4 == 0 ? rng() % 8 : 0;
     std::string insert(rng() % 6, static_cast<char>('a' + rng() % 26));
     b.Replace(pos, erase, insert);
@@ -103,6 +132,53 @@ TEST(GapBuffer, RandomEditsMatchAString) {
   }
   EXPECT_EQ(b.ToString(), s);
   for (std::size_t i = 0; i < s.size(); i += 97) ASSERT_EQ(b[i], s[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, RandomEdits, ::testing::Values(0, std::size_t{1} << 17),
+                         [](const auto &info) { return info.param ? "Large" : "Empty"; });
+
+// A text appended to in large blocks, as a run writes it, its gap at the
+// end: typing and deleting at its start leave the gap where it is (one
+// span) and the storage as large as it was.
+TEST(GapBuffer, EditsAtTheStartOfALargeTextLeaveTheGapAtTheEnd) {
+  GapBuffer b;
+  std::string want;
+  for (int i = 0; i < 8; ++i) {
+    const std::string block(std::size_t{64} << 10, static_cast<char>('0' + i));
+    b.Insert(b.size(), block);
+    want += block;
+  }
+  const std::size_t capacity = b.capacity();
+  for (std::size_t i = 0; i < 1000; ++i) {
+    b.Insert(i, "x");
+    want.insert(i, "x");
+  }
+  b.Erase(3, 10);
+  want.erase(3, 10);
+  b.Replace(0, 2, "abc");
+  want.replace(0, 2, "abc");
+  EXPECT_TRUE(b.Spans().second.empty());
+  EXPECT_EQ(b.ToString(), want);
+  EXPECT_EQ(b.capacity(), capacity);
+}
+
+// When the storage cannot grow, the room kept in front of the bytes takes
+// what fits in it: an append that fits there does not fail.
+TEST(GapBuffer, RoomInFrontTakesAnAppendWhenGrowthIsRefused) {
+  GapBuffer b;
+  std::string want(std::size_t{1} << 17, '7');
+  b.Insert(0, want);
+  b.Insert(0, "front");
+  want.insert(0, "front");
+  const std::size_t capacity = b.capacity();
+  const std::string more(capacity - b.size(), 'm');
+  SetGrowthCheck([](std::size_t) { return false; });
+  EXPECT_NO_THROW(b.Insert(b.size(), more));
+  EXPECT_THROW(b.Insert(b.size(), "x"), std::bad_alloc);
+  SetGrowthCheck(nullptr);
+  want += more;
+  EXPECT_EQ(b.ToString(), want);
+  EXPECT_EQ(b.capacity(), capacity);
 }
 
 TEST(GapBuffer, FailedGrowthLeavesTheBytes) {

@@ -264,23 +264,57 @@ TEST(RevertLastEdit, NeedsNoMemory) {
   EXPECT_EQ(Capture(m), before);
 }
 
-// The user's delete, when the removed bytes cannot be copied: the text
-// goes, and the history gives up what it must, oldest first.
-TEST(Deleting, NeverFailsForWantOfMemory) {
+// The user's delete, when the removed bytes cannot be copied or the step
+// finds no room: the text goes, and the history gives up what it must,
+// oldest first.
+struct Deletion {
+  const char *name;
+  void (*prepare)(TextModel &);
+  void (*remove)(TextModel &);
+  Change change;
+};
+
+const Deletion kDeletions[] = {
+    {"SelectionOf5000BytesBehindAHistory",
+     [](TextModel &m) {
+       testing::WithHistory(m);  // with a redo step
+       m.MoveCaret(m.size());
+       m.Insert(std::string(5000, 'd'));
+       m.SelectAll();
+     },
+     [](TextModel &m) { m.DeleteSelection(); }, Change{0, 5005, 0}},
+    // A run's piece clears the history: the step is the only one there is.
+    {"DeleteAtTheStartOfARunsPiece",
+     [](TextModel &m) {
+       m.AppendAtEnd("7");
+       m.MoveCaret(0);
+     },
+     [](TextModel &m) { m.DeleteForward(); }, Change{0, 1, 0}},
+    {"BackspaceAtTheEndOfARunsPiece",
+     [](TextModel &m) {
+       m.AppendAtEnd("77");
+       m.MoveCaret(2);
+     },
+     [](TextModel &m) { m.DeleteBackward(); }, Change{1, 1, 0}},
+};
+
+class Deletions : public ::testing::TestWithParam<Deletion> {};
+
+TEST_P(Deletions, NeverFailsForWantOfMemory) {
+  const Deletion &d = GetParam();
   for (const Point &point : kPoints) {
     for (long k = 1;; ++k) {
       TextModel m;
-      testing::WithHistory(m);  // with a redo step
-      m.MoveCaret(m.size());
-      m.Insert(std::string(5000, 'd'));
+      d.prepare(m);
       const std::string text = m.Text();
-      m.SelectAll();
       {
         Armed armed(point.mode, k);
-        EXPECT_NO_THROW(m.DeleteSelection());
+        EXPECT_NO_THROW(d.remove(m));
       }
-      EXPECT_EQ(m.Text(), "");
-      EXPECT_EQ(m.LastChange(), (Change{0, text.size(), 0}));
+      std::string want = text;
+      want.erase(d.change.pos, d.change.removed);
+      EXPECT_EQ(m.Text(), want);
+      EXPECT_EQ(m.LastChange(), d.change);
       if (!Hit()) break;
       // Either the deletion kept its step, or there is no history at all.
       if (m.CanUndo()) {
@@ -293,6 +327,9 @@ TEST(Deleting, NeverFailsForWantOfMemory) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, Deletions, ::testing::ValuesIn(kDeletions),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Redoing a deletion is deleting: it never fails for want of memory
 // either, and never loses the step it redoes.

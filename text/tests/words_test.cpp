@@ -114,6 +114,12 @@ std::size_t Previous(const std::string &s, std::size_t pos) {
   return pos;
 }
 
+std::size_t SpaceStart(const std::string &s, std::size_t pos) {
+  pos = std::min(pos, s.size());
+  while (pos > 0 && At(s, pos - 1) == ByteClass::kSpace) --pos;
+  return pos;
+}
+
 std::pair<std::size_t, std::size_t> Word(const std::string &s, std::size_t pos) {
   if (s.empty()) return {0, 0};
   pos = std::min(pos, s.size() - 1);
@@ -186,6 +192,32 @@ TEST_P(WordScans, AgreeWithTheReferenceOnRandomTexts) {
       ASSERT_EQ(PreviousWordStart(b, pos), reference::Previous(text, pos))
           << round << " at " << pos;
       ASSERT_EQ(WordAt(b, pos), reference::Word(text, pos)) << round << " at " << pos;
+      ASSERT_EQ(WhiteSpaceStart(b, pos), reference::SpaceStart(text, pos))
+          << round << " at " << pos;
+    }
+  }
+}
+
+// Each byte value once inside a long run of each class, at every offset of
+// the widest step: the scans stop there exactly when the rule says the
+// byte is of another class.
+TEST_P(WordScans, StopAtEveryByteOfAnotherClassInALongRun) {
+  for (const char fill : {'0', ' ', ','}) {
+    for (int value = 0; value < 256; ++value) {
+      for (const std::size_t at :
+           {std::size_t{0}, std::size_t{31}, std::size_t{97}, std::size_t{128}, std::size_t{200}}) {
+        std::string text(300, fill);
+        text[at] = static_cast<char>(value);
+        GapBuffer b;
+        b.Insert(0, text);
+        ASSERT_EQ(NextWordStart(b, at + 1), reference::Next(text, at + 1))
+            << fill << " " << value << " at " << at;
+        ASSERT_EQ(PreviousWordStart(b, at), reference::Previous(text, at))
+            << fill << " " << value << " at " << at;
+        ASSERT_EQ(WordAt(b, 0), reference::Word(text, 0)) << fill << " " << value << " at " << at;
+        ASSERT_EQ(WordAt(b, 299), reference::Word(text, 299))
+            << fill << " " << value << " at " << at;
+      }
     }
   }
 }

@@ -445,6 +445,98 @@ TEST(WrapPoints, RunsMatchTheRulesByteByByte) {
   }
 }
 
+// A long run of digits with one other byte in it, every byte value at
+// places on either side of a wide step's edge, under a table where a third
+// of the bytes share the digits' advance: the run ends at the byte exactly
+// when its advance is another.
+TEST(WrapPoints, ARunOfDigitsEndsAtAByteOfAnotherAdvance) {
+  AdvanceTable advances;
+  for (std::size_t b = 0; b < advances.size(); ++b) {
+    advances[b] = static_cast<std::int32_t>((b % 3 + 1) * kAdvanceUnit);
+  }
+  advances['0'] = kAdvanceUnit;
+  for (int value = 0; value < 256; ++value) {
+    for (const std::size_t at : {0, 7, 31, 32, 95, 160, 299}) {
+      std::string bytes(300, '0');
+      bytes[at] = static_cast<char>(value);
+      for (const int width : {7, 64}) {
+        WrapIndex index;
+        index.Rebuild(BufferOf(bytes), advances, Px(width));
+        ASSERT_EQ(Starts(index), ReferenceStarts(bytes, advances, Px(width)))
+            << "byte " << value << " at " << at << ", width " << width;
+      }
+    }
+  }
+}
+
+// A run's blocks: long words of bytes of mixed advances, which are summed
+// several at a time, at widths that hold many of them, appended in blocks
+// of any size. However the append finds its starts (kept from the count
+// before it, or wrapped again because the count was for other bytes or the
+// index changed since), they are the ones the rules give byte by byte.
+TEST(Appends, BlocksOfMixedAdvancesMatchTheRules) {
+  enum class Before { kCount, kCountOtherBytesFirst, kCountThenEdit, kNoCount };
+  struct Row {
+    const char *name;
+    Before before;
+  };
+  const Row rows[] = {
+      {"the count for the block", Before::kCount},
+      {"a count for other bytes, then the block's", Before::kCountOtherBytesFirst},
+      {"the count, then an edit in front", Before::kCountThenEdit},
+      {"no count, room reserved", Before::kNoCount},
+  };
+  const std::string alphabets[] = {"aWaWzaaWa7", "aaaaaaaaaaaa aWWa\r\naz", "7W7W7W7\r7",
+                                   "zzzzzzzzzzzzW"};
+  std::mt19937 rng(1251);
+  for (const Row &row : rows) {
+    for (const std::string &alphabet : alphabets) {
+      for (const int width : {0, 5, 9, 17, 33, 64}) {
+        const int cr = 1 + static_cast<int>(rng() % 8);
+        GapBuffer text;
+        WrapIndex index;
+        index.Rebuild(text, Advances(cr), Px(width));
+        std::string all;
+        for (int block = 0; block < 40; ++block) {
+          std::string piece;
+          for (std::size_t n = 1 + rng() % 300; n > 0; --n) {
+            piece += alphabet[rng() % alphabet.size()];
+          }
+          std::size_t needed = 0;
+          switch (row.before) {
+            case Before::kCount:
+              needed = index.AppendNeeded(text, piece);
+              break;
+            case Before::kCountOtherBytesFirst:
+              index.AppendNeeded(text, std::string(piece.size() + 3, 'W'));
+              needed = index.AppendNeeded(text, piece);
+              break;
+            case Before::kCountThenEdit:
+              needed = index.AppendNeeded(text, piece);
+              index.Edit(text, 0, 0, 0);
+              break;
+            case Before::kNoCount:
+              needed = index.LineCount() + piece.size() + 2;
+              break;
+          }
+          index.Reserve(needed);
+          const std::size_t old_size = text.size();
+          text.Insert(old_size, piece);
+          all += piece;
+          index.ApplyAppend(text, old_size);
+          const auto want = ReferenceStarts(all, Advances(cr), Px(width));
+          ASSERT_EQ(Starts(index), want)
+              << row.name << ", " << alphabet << ", width " << width << ", block " << block << ", "
+              << Parting(Starts(index), want);
+          if (row.before != Before::kNoCount) {
+            ASSERT_EQ(index.LineCount(), needed) << row.name;
+          }
+        }
+      }
+    }
+  }
+}
+
 // The caret's x and the place under a point, on lines whose spaces hang far
 // past the edge, against sums from the line's start; pending lines too,
 // which may hold more than a whole wrap would put on them.

@@ -7,7 +7,8 @@
 // Fields (the benchmark argument): 0: 1 MiB of hex output, one line;
 // 1: 16 MiB; 2: 64 MiB; 3: a million short lines ("Hello 12" CR LF); 4: 64
 // MiB of digits only, the worst case for re-wrapping; 5: 256 MiB of digits
-// only (for the copy's memory alone); each from one run.
+// only (for the copy's memory alone); 6: field 4 again, for the first keys
+// after its run; each from one run.
 //
 // The selection rows (SelectAll, SelectToEnd, DoubleClickWord, CopyAll's
 // memory) mean most on an X server, where selecting owns the primary
@@ -31,6 +32,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ansimemo.h"
 #include "conversion.h"
@@ -40,7 +42,7 @@
 
 namespace {
 
-constexpr int kFields = 6;
+constexpr int kFields = 7;
 // The fields every row runs on; the last is for the copy's memory only.
 constexpr int kRowFields = 5;
 const char *const kFieldNames[kFields] = {"1 MiB one line",
@@ -48,7 +50,8 @@ const char *const kFieldNames[kFields] = {"1 MiB one line",
                                           "64 MiB one line",
                                           "1 M short lines",
                                           "64 MiB one line of digits only",
-                                          "256 MiB one line of digits only"};
+                                          "256 MiB one line of digits only",
+                                          "64 MiB one line of digits only, just filled"};
 
 std::string RandomBytes(std::size_t n) {
   std::mt19937 rng(11);
@@ -76,10 +79,10 @@ Filled Fill(int field) {
                                      std::size_t{1} << 24};
   if (field < 3) {
     input = RandomBytes(kInputBytes[field]);
-  } else if (field == 4 || field == 5) {
+  } else if (field == 4 || field == 5 || field == 6) {
     // "0030" again and again: digits all as wide as each other, so a
     // keystroke at the start moves every wrap of the line behind it.
-    input.assign(field == 4 ? kInputBytes[2] : kInputBytes[2] * 4, '0');
+    input.assign(field == 5 ? kInputBytes[2] * 4 : kInputBytes[2], '0');
   } else {
     // A decoding run that writes a million lines "Hello 12" CR LF.
     const std::string line =
@@ -209,6 +212,42 @@ void BM_KeystrokeAtStartThenIdle(benchmark::State &state) {
     Key(memo, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
     while (memo.Layout().Pending()) QCoreApplication::processEvents();
   }
+  state.SetLabel(kFieldNames[field]);
+}
+
+// Keys typed at the start at 10 a second for 10 s, with the event loop
+// running in between as it does for a user (the idle re-wrap takes its
+// steps there): each key's latency from the moment it was due until the
+// field has repainted, so time spent in an idle step that was running when
+// the key came counts too. The iteration's time is the worst key. On field
+// 6 the first key is the first edit after the run, which moves the text
+// behind it.
+void BM_TypingAtStartAt10PerSecond(benchmark::State &state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kKeys = 100;
+  constexpr auto kEvery = std::chrono::milliseconds(100);
+  const int field = static_cast<int>(state.range(0));
+  lettermill::AnsiMemo &memo = *Field(field).form->Memo1;
+  memo.setFocus();
+  while (memo.Layout().Pending()) QCoreApplication::processEvents();
+  for (auto _ : state) {
+    memo.setCursorPosition(0);
+    std::vector<double> ms;
+    auto due = Clock::now();
+    for (int k = 0; k < kKeys; ++k) {
+      while (Clock::now() < due) QCoreApplication::processEvents();
+      Key(memo, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - due).count());
+      due += kEvery;
+    }
+    const double first = ms.front();
+    std::sort(ms.begin(), ms.end());
+    state.SetIterationTime(ms.back() / 1000);
+    state.counters["worst_ms"] = ms.back();
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["first_ms"] = first;
+  }
+  while (memo.Layout().Pending()) QCoreApplication::processEvents();
   state.SetLabel(kFieldNames[field]);
 }
 
@@ -460,6 +499,13 @@ int main(int argc, char **argv) {
         ->Arg(field)
         ->Iterations(3)
         ->Unit(ms);
+    if (field == 2 || field == 4) {
+      benchmark::RegisterBenchmark("TypingAtStartAt10PerSecond", BM_TypingAtStartAt10PerSecond)
+          ->Arg(field)
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(ms);
+    }
     benchmark::RegisterBenchmark("KeystrokeAtEnd", BM_KeystrokeAtEnd)
         ->Arg(field)
         ->Iterations(10)
@@ -500,6 +546,11 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("CopyAllThenRead", BM_CopyAllThenRead)
         ->Arg(5)
         ->Iterations(1)
+        ->Unit(ms);
+    benchmark::RegisterBenchmark("TypingAtStartAt10PerSecond", BM_TypingAtStartAt10PerSecond)
+        ->Arg(6)
+        ->Iterations(1)
+        ->UseManualTime()
         ->Unit(ms);
   }
   benchmark::RunSpecifiedBenchmarks();
