@@ -316,10 +316,15 @@ class ErrorBoxTest : public QObject {
 
     QVERIFY(!thrown);
     QVERIFY(!box);
+    // Under the sanitizer the toolkit's strings do not fail, and the edit,
+    // which needs no more room for the text, may be made: whole.
+    if (edit && !kStringsFail && text() != before) {
+      QCOMPARE(text(), "77" + replacement.toLatin1() + "nd");
+      return;
+    }
     QCOMPARE(text(), before);
     QCOMPARE(model.caret(), static_cast<std::size_t>(before.size()));
     QVERIFY(!model.HasSelection());
-    // Under the sanitizer the toolkit's strings do not fail.
     if (!kStringsFail || whole.text.size() * 2 < (64 << 10)) {
       QCOMPARE(got.text, whole.text);
       QCOMPARE(got.start, whole.start);
