@@ -28,6 +28,7 @@
 #include "ansiedit.h"
 #include "cp1251.h"
 #include "memoryroom.h"
+#include "peak_resident.h"
 #include "unit1.h"
 
 namespace {
@@ -138,25 +139,6 @@ void BM_MemoryPerCharacter(benchmark::State &state) {
 
 std::size_t Resident() { return lettermill::MemoryInUseNow().resident; }
 
-// The process's peak resident size (VmHWM), in bytes, and its reset.
-std::size_t PeakResident() {
-  std::FILE *f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0;
-  char line[256];
-  std::size_t kib = 0;
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::sscanf(line, "VmHWM: %zu kB", &kib) == 1) break;
-  }
-  std::fclose(f);
-  return kib << 10;
-}
-void ResetPeakResident() {
-  if (std::FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
-
 void Key(Qt::Key key, Qt::KeyboardModifiers mods) {
   QKeyEvent press(QEvent::KeyPress, key, mods);
   QApplication::sendEvent(&Edit(), &press);
@@ -243,8 +225,8 @@ void BM_RightClickHugeClipboard(benchmark::State &state) {
   QApplication::processEvents();
   malloc_trim(0);
   const std::size_t before = Resident();
-  ResetPeakResident();
-  const std::size_t peak_before = PeakResident();
+  lettermill::bench::ResetPeakResident();
+  const std::size_t peak_before = lettermill::bench::PeakResident();
   for (auto _ : state) {
     const QPoint at(10, Edit().height() / 2);
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, Edit().mapToGlobal(at));
@@ -255,7 +237,7 @@ void BM_RightClickHugeClipboard(benchmark::State &state) {
     QApplication::processEvents();
     state.ResumeTiming();
   }
-  const std::size_t after = Resident(), peak = PeakResident();
+  const std::size_t after = Resident(), peak = lettermill::bench::PeakResident();
   state.counters["owner_other_process"] = owner ? 1 : 0;
   state.counters["extra_MiB"] = static_cast<double>(after - std::min(after, before)) / (1 << 20);
   state.counters["peak_extra_MiB"] =

@@ -38,6 +38,7 @@
 #include "conversion.h"
 #include "memooutput.h"
 #include "memoryroom.h"
+#include "peak_resident.h"
 #include "unit1.h"
 
 namespace {
@@ -307,27 +308,34 @@ void BM_SelectToEnd(benchmark::State &state) {
   });
 }
 
-// A double click in the one long word: the word is the whole text. Each
-// one lands 40 pixels right of the last, so that none is taken for the
-// third click of the one before.
-void BM_DoubleClickWord(benchmark::State &state) {
-  int clicks = 0;
-  TimeSelecting(state, [&clicks](lettermill::AnsiMemo &memo) {
-    QWidget *surface = memo.viewport();
-    const QPointF at(20 + 40 * (clicks++ % 8), 5);
-    const QPointF global = surface->mapToGlobal(at);
-    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+// A double or triple click (`count`) on the field's first line, then the
+// repaint. Each lands 40 pixels right of the one before (`clicks` counts
+// them), so that none is taken for the next click of the one before.
+void ClickTimes(lettermill::AnsiMemo &memo, int &clicks, int count) {
+  QWidget *surface = memo.viewport();
+  const QPointF at(20 + 40 * (clicks++ % 8), 5);
+  const QPointF global = surface->mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
                       Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QMouseEvent twice(QEvent::MouseButtonDblClick, at, global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
+  QMouseEvent twice(QEvent::MouseButtonDblClick, at, global, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(surface, &press);
+  QApplication::sendEvent(surface, &release);
+  QApplication::sendEvent(surface, &twice);
+  QApplication::sendEvent(surface, &release);
+  if (count == 3) {
     QApplication::sendEvent(surface, &press);
     QApplication::sendEvent(surface, &release);
-    QApplication::sendEvent(surface, &twice);
-    QApplication::sendEvent(surface, &release);
-    surface->repaint();
-  });
+  }
+  surface->repaint();
+}
+
+// A double click in the one long word: the word is the whole text.
+void BM_DoubleClickWord(benchmark::State &state) {
+  int clicks = 0;
+  TimeSelecting(state, [&clicks](lettermill::AnsiMemo &memo) { ClickTimes(memo, clicks, 2); });
 }
 
 // Ctrl+Right from the start over the one long word.
@@ -339,24 +347,7 @@ void BM_WordRight(benchmark::State &state) {
 // A triple click in the one paragraph: it is the whole text.
 void BM_TripleClick(benchmark::State &state) {
   int clicks = 0;
-  TimeSelecting(state, [&clicks](lettermill::AnsiMemo &memo) {
-    QWidget *surface = memo.viewport();
-    const QPointF at(20 + 40 * (clicks++ % 8), 5);
-    const QPointF global = surface->mapToGlobal(at);
-    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QMouseEvent twice(QEvent::MouseButtonDblClick, at, global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(surface, &press);
-    QApplication::sendEvent(surface, &release);
-    QApplication::sendEvent(surface, &twice);
-    QApplication::sendEvent(surface, &release);
-    QApplication::sendEvent(surface, &press);
-    QApplication::sendEvent(surface, &release);
-    surface->repaint();
-  });
+  TimeSelecting(state, [&clicks](lettermill::AnsiMemo &memo) { ClickTimes(memo, clicks, 3); });
 }
 
 // Ctrl+A, then Ctrl+C, each until repainted: what the resident memory has
@@ -392,25 +383,6 @@ void BM_CopyAllMemory(benchmark::State &state) {
   state.SetLabel(kFieldNames[field]);
 }
 
-// The process's peak resident size (VmHWM), in bytes, and its reset.
-std::size_t PeakResident() {
-  std::FILE *f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0;
-  char line[256];
-  std::size_t kib = 0;
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::sscanf(line, "VmHWM: %zu kB", &kib) == 1) break;
-  }
-  std::fclose(f);
-  return kib << 10;
-}
-void ResetPeakResident() {
-  if (std::FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
-
 // Once Ctrl+A, Ctrl+C have put the whole text on the clipboard, another
 // program (xclip) reads it as UTF-8 text: the time until it has all of it
 // (read_MiB), and how far the resident memory rose above where it was
@@ -432,7 +404,7 @@ void BM_CopyAllThenRead(benchmark::State &state) {
     QApplication::processEvents();
     malloc_trim(0);
     const std::size_t before = Resident();
-    ResetPeakResident();
+    lettermill::bench::ResetPeakResident();
     Key(memo, Qt::Key_A, Qt::ControlModifier);
     Key(memo, Qt::Key_C, Qt::ControlModifier);
     QApplication::processEvents();
@@ -448,7 +420,7 @@ void BM_CopyAllThenRead(benchmark::State &state) {
     }
     state.PauseTiming();
     read = xclip.readAllStandardOutput().trimmed().toDouble() / (1 << 20);
-    const std::size_t peak = PeakResident();
+    const std::size_t peak = lettermill::bench::PeakResident();
     most = std::max(most, static_cast<double>(peak - std::min(peak, before)) / (1 << 20));
     state.ResumeTiming();
   }
