@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -119,6 +120,16 @@ void Key(QWidget *field, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifie
   QTest::keyClick(field, key, mods);
 }
 
+// The two fields as the child's lines name them, the output field first.
+struct NamedField {
+  const char *name;
+  QWidget *widget;
+  const lettermill::text::TextModel *model;
+};
+std::array<NamedField, 2> FieldsOf(TForm1 &form) {
+  return {{{"memo", form.Memo1, &form.Memo1->Model()}, {"edit", form.Edit1, &form.Edit1->Model()}}};
+}
+
 // Opens `field`'s context menu with the mouse, as a right click does, and
 // reports whether it showed with Paste enabled, and how much resident
 // memory that took.
@@ -149,13 +160,7 @@ void Recover(TForm1 &form, BoxWatch &boxes, std::size_t limit) {
   // Both fields, all selected and deleted; the deletion undone where the
   // room allows (all of it back, or the box and nothing back), and
   // deleted again.
-  const struct {
-    const char *name;
-    QWidget *widget;
-    const lettermill::text::TextModel *model;
-  } fields[] = {{"memo", form.Memo1, &form.Memo1->Model()},
-                {"edit", form.Edit1, &form.Edit1->Model()}};
-  for (const auto &f : fields) {
+  for (const NamedField &f : FieldsOf(form)) {
     const std::string key(f.name);
     // One Backspace at the end first: the smallest deletion.
     const std::size_t full = f.model->size();
@@ -352,13 +357,7 @@ int Child(int argc, char **argv, const QString &scenario, const QString &limit_a
       Say("memokept", QString::fromStdString(form.Memo1->Model().Text()));
       // The history as it was: redo brings the "X" back, and two undos
       // lead back to "kee".
-      const struct {
-        const char *name;
-        QWidget *widget;
-        const lettermill::text::TextModel *model;
-      } fields[] = {{"edit", form.Edit1, &form.Edit1->Model()},
-                    {"memo", form.Memo1, &form.Memo1->Model()}};
-      for (const auto &f : fields) {
+      for (const NamedField &f : FieldsOf(form)) {
         QStringList seen;
         seen << QStringLiteral("%1 undo, %2 redo")
                     .arg(f.model->UndoSteps())
