@@ -8,10 +8,8 @@
 
 #include <QAction>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QMimeData>
-#include <QProcess>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -22,6 +20,7 @@
 #include "fieldcontroller.h"
 #include "fieldmime.h"
 #include "form_fixture.h"
+#include "xclip_fixture.h"
 
 using lettermill::AnsiEdit;
 using lettermill::AnsiMemo;
@@ -97,22 +96,8 @@ void DoubleClick(QWidget *surface, QPoint at) {
 // Another program's read of the primary selection (xclip), served by this
 // process while it runs; its standard output.
 QByteArray OtherProgramReads(const QString &target) {
-  QProcess xclip;
-  xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                        QStringLiteral("primary"), QStringLiteral("-t"), target});
-  if (!xclip.waitForStarted(10000)) return "(xclip did not start)";
-  QElapsedTimer timer;
-  timer.start();
-  while (xclip.state() != QProcess::NotRunning && timer.elapsed() < 30000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    xclip.waitForFinished(5);
-  }
-  if (xclip.state() != QProcess::NotRunning) {
-    xclip.kill();
-    xclip.waitForFinished();
-    return "(xclip did not end)";
-  }
-  return xclip.readAllStandardOutput();
+  return lettermill::testing::Xclip({QStringLiteral("-o"), QStringLiteral("-selection"),
+                                     QStringLiteral("primary"), QStringLiteral("-t"), target});
 }
 
 // A clipboard that counts what it is asked, as the questions that would

@@ -25,6 +25,7 @@
 #include "cp1251.h"
 #include "memoryroom.h"
 #include "x11selection.h"
+#include "xclip_fixture.h"
 
 // Allocation failure on demand: every allocation of at least `g_fail_at`
 // bytes fails while it is set. operator new always; malloc and realloc,
@@ -136,26 +137,7 @@ class CountingMime : public QMimeData {
 
 bool OnX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
-// Runs `args` of xclip to its end while this process serves the selection,
-// and gives its standard output.
-QByteArray Xclip(const QStringList &args, int *exit_code = nullptr) {
-  QProcess xclip;
-  xclip.start(QStringLiteral("xclip"), args);
-  if (!xclip.waitForStarted(10000)) return "(xclip did not start)";
-  QElapsedTimer timer;
-  timer.start();
-  while (xclip.state() != QProcess::NotRunning && timer.elapsed() < 30000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    xclip.waitForFinished(5);
-  }
-  if (xclip.state() != QProcess::NotRunning) {
-    xclip.kill();
-    xclip.waitForFinished();
-    return "(xclip did not end)";
-  }
-  if (exit_code) *exit_code = xclip.exitCode();
-  return xclip.readAllStandardOutput();
-}
+using lettermill::testing::Xclip;
 
 // Another program owning the clipboard or the primary selection with
 // `data` (xclip, in the foreground), once it answers for it.
