@@ -45,7 +45,7 @@ constexpr int kDragScrollInterval = 50;
 // What assistive tools see of the field: one line of editable text.
 class AnsiEditAccessible : public FieldAccessible {
  public:
-  explicit AnsiEditAccessible(AnsiEdit *edit) : FieldAccessible(edit, false) {}
+  explicit AnsiEditAccessible(AnsiEdit *edit) : FieldAccessible(edit, edit->Controller(), false) {}
 
   void setText(QAccessible::Text t, const QString &text) override {
     if (t != QAccessible::Value) {
@@ -89,26 +89,8 @@ class AnsiEditAccessible : public FieldAccessible {
     Edit()->setCursorPosition(Clamp(start));
   }
 
-  void replaceText(int start, int end, const QString &text) override {
-    start = Clamp(start);
-    end = std::max(Clamp(end), start);
-    const auto anchor = static_cast<int>(Model().anchor());
-    const auto caret = static_cast<int>(Model().caret());
-    try {
-      Edit()->setSelection(start, end - start);
-      Edit()->ReplaceSelection(text);
-    } catch (const std::bad_alloc &) {
-      // The edit left the text as it was; the selection goes back too.
-      try {
-        Edit()->setSelection(anchor, caret - anchor);
-      } catch (const std::bad_alloc &) {
-      }
-    }
-  }
-
  private:
   AnsiEdit *Edit() const { return static_cast<AnsiEdit *>(widget()); }
-  const text::TextModel &Model() const override { return Edit()->Model(); }
 };
 
 QAccessibleInterface *AccessibleFactory(const QString &, QObject *object) {

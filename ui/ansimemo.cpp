@@ -30,7 +30,6 @@
 namespace lettermill {
 namespace {
 
-using EditKind = text::TextModel::EditKind;
 
 // Room around the text, as the toolkit's plain text field leaves it.
 constexpr int kMargin = 4;
@@ -46,7 +45,7 @@ qreal Px(std::int64_t units) { return static_cast<qreal>(units) / text::kAdvance
 // What assistive technology sees: editable text of many lines.
 class AnsiMemoAccessible : public FieldAccessible {
  public:
-  explicit AnsiMemoAccessible(AnsiMemo *memo) : FieldAccessible(memo, true) {}
+  explicit AnsiMemoAccessible(AnsiMemo *memo) : FieldAccessible(memo, *memo->controller_, true) {}
 
   static QAccessibleInterface *Factory(const QString &key, QObject *object) {
     if (key == QLatin1String(AnsiMemo::staticMetaObject.className())) {
@@ -87,21 +86,9 @@ class AnsiMemoAccessible : public FieldAccessible {
     memo()->Select(static_cast<std::size_t>(std::max(start, 0)),
                    static_cast<std::size_t>(std::max(end, 0)));
   }
-  void replaceText(int start, int end, const QString &text) override {
-    const auto from = static_cast<std::size_t>(std::max(start, 0));
-    const auto to = std::max(from, static_cast<std::size_t>(std::max(end, 0)));
-    try {
-      const QByteArray bytes = memo()->controller_->Entering(text);
-      memo()->controller_->Edit(from, to - from, std::string_view(bytes.constData(), bytes.size()),
-                                EditKind::kOther);
-    } catch (const std::bad_alloc &) {
-      // The edit is whole or not made: nothing changed.
-    }
-  }
 
  private:
   AnsiMemo *memo() const { return static_cast<AnsiMemo *>(widget()); }
-  const text::TextModel &Model() const override { return memo()->model_; }
   std::pair<std::size_t, std::size_t> LineAt(std::size_t pos) const override {
     const std::size_t line = memo()->index_.LineOf(pos);
     return {memo()->index_.LineStart(line), memo()->index_.LineEnd(line)};

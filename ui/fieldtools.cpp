@@ -8,6 +8,7 @@
 #include <new>
 
 #include "cp1251.h"
+#include "fieldcontroller.h"
 #include "words.h"
 
 namespace lettermill {
@@ -79,6 +80,21 @@ QString Nothing(int *start, int *end) {
   return {};
 }
 }  // namespace
+
+const text::TextModel &FieldAccessible::Model() const { return controller_.Model(); }
+
+void FieldAccessible::replaceText(int start, int end, const QString &text) {
+  start = Clamp(start);
+  end = std::max(Clamp(end), start);
+  try {
+    const QByteArray bytes = controller_.Entering(text);
+    controller_.Edit(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start),
+                     std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                     FieldController::EditKind::kOther);
+  } catch (const std::bad_alloc &) {
+    // The edit is whole or not made: nothing changed.
+  }
+}
 
 QString FieldAccessible::text(QAccessible::Text t) const {
   if (t == QAccessible::Value) return text(0, characterCount());

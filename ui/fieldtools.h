@@ -21,6 +21,8 @@ class QMenu;
 
 namespace lettermill {
 
+class FieldController;
+
 // `n` bytes of `text` from `pos` (clamped) as characters, straight from the
 // gap buffer's two halves into one string.
 //   DecodeRange(bytes of "\xCF\xF0\xE8", 1, 2) == u"\u0440\u0438"
@@ -54,8 +56,10 @@ class FieldAccessible : public QAccessibleWidget,
                         public QAccessibleTextInterface,
                         public QAccessibleEditableTextInterface {
  public:
-  FieldAccessible(QWidget *field, bool multi_line)
-      : QAccessibleWidget(field, QAccessible::EditableText), multi_line_(multi_line) {}
+  FieldAccessible(QWidget *field, FieldController &controller, bool multi_line)
+      : QAccessibleWidget(field, QAccessible::EditableText),
+        controller_(controller),
+        multi_line_(multi_line) {}
 
   void *interface_cast(QAccessible::InterfaceType type) override;
   QAccessible::State state() const override;
@@ -84,9 +88,12 @@ class FieldAccessible : public QAccessibleWidget,
 
   void deleteText(int start, int end) override { replaceText(start, end, QString()); }
   void insertText(int offset, const QString &text) override { replaceText(offset, offset, text); }
+  // One edit of the field's, as text from outside enters; the caret goes
+  // behind it.
+  void replaceText(int start, int end, const QString &text) override;
 
  protected:
-  virtual const text::TextModel &Model() const = 0;
+  const text::TextModel &Model() const;
   // `pos` within 0 and the text's length.
   int Clamp(int pos) const { return std::clamp(pos, 0, characterCount()); }
   // The line as the field shows it around `pos`: [first, end), its line
@@ -99,6 +106,7 @@ class FieldAccessible : public QAccessibleWidget,
   std::pair<std::size_t, std::size_t> RunAt(std::size_t pos,
                                             QAccessible::TextBoundaryType boundary) const;
   QString Found(std::pair<std::size_t, std::size_t> run, int *start, int *end) const;
+  FieldController &controller_;
   bool multi_line_;
 };
 

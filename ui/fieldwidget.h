@@ -48,6 +48,9 @@ class FieldWidget : public Base {
   // selects them there, as dragging them does: one undoable edit, whole or
   // not at all. Onto itself it moves nothing.
   void MoveSelection(std::size_t to) { controller_->MoveSelection(to); }
+  // The commands behind the field, for what acts on the field's behalf
+  // (its accessibility interface).
+  FieldController &Controller() const { return *controller_; }
 
  protected:
   // Set by the field's constructor, before any event can come.
