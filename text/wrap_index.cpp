@@ -57,6 +57,8 @@ constexpr std::size_t kKeptComputed = std::size_t{1} << 12;
 constexpr std::size_t kKeptAppended = std::size_t{1} << 14;
 // Free line starts a step of the idle re-wrap asks for at least.
 constexpr std::size_t kLeastRoom = 4;
+// The largest advance the sums of pairs hold: two of them fit an int16_t.
+constexpr std::int32_t kMostPaired = 0x3FFF;
 // The most bytes of a run looked at before they are laid out.
 constexpr std::ptrdiff_t kRunPiece = 16 << 10;
 }  // namespace
@@ -153,6 +155,22 @@ void WrapIndex::PlaceRun(Wrapper &w, std::size_t i, std::size_t n, std::int64_t 
   }
 }
 
+bool WrapIndex::LongRunAhead(const unsigned char *p, const unsigned char *end,
+                             std::int32_t a) const noexcept {
+  if (end - p <= kLongRun) return false;
+  const unsigned char *q = p + 1;
+#if defined(LETTERMILL_WRAP_AVX2)
+  if (a == digits_advance_ && kHaveAvx2) return SkipInSet(q, q + kLongRun, digits_rows_.data()) == q + kLongRun;
+#endif
+  for (const unsigned char *limit = q + kLongRun; q < limit; q += 8) {
+    if (((run_[q[0]] ^ a) | (run_[q[1]] ^ a) | (run_[q[2]] ^ a) | (run_[q[3]] ^ a) |
+         (run_[q[4]] ^ a) | (run_[q[5]] ^ a) | (run_[q[6]] ^ a) | (run_[q[7]] ^ a)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 template <typename Emit>
 void WrapIndex::Feed(Wrapper &w, const std::string_view *parts, std::size_t part_count,
                      std::size_t i, Emit &emit, const bool &stop) const {
@@ -172,6 +190,25 @@ void WrapIndex::Feed(Wrapper &w, const std::string_view *parts, std::size_t part
         // all of them fit: most of a line goes this way. The sums are
         // independent of one another, so they do not wait on the pen.
         bool special = false;
+        if (pairs_ != nullptr) {
+          // Sixteen at a time by the sums of pairs: half the lookups, for a
+          // line of mixed advances (hex digits in a proportional font).
+          const std::int16_t *const sums = pairs_->sum.data();
+          const auto pair = [sums](const unsigned char *q) -> std::int32_t {
+            return sums[q[0] | q[1] << 8];
+          };
+          while (end - p >= 16) {
+            const std::int32_t s0 = pair(p), s1 = pair(p + 2), s2 = pair(p + 4), s3 = pair(p + 6);
+            const std::int32_t s4 = pair(p + 8), s5 = pair(p + 10), s6 = pair(p + 12),
+                               s7 = pair(p + 14);
+            if ((s0 | s1 | s2 | s3 | s4 | s5 | s6 | s7) < 0) break;
+            const std::int64_t sum = (s0 + s1 + s2 + s3) + std::int64_t{s4 + s5 + s6 + s7};
+            if (w.x + sum > width_) break;
+            w.x += sum;
+            p += 16;
+            i += 16;
+          }
+        }
         while (end - p >= 8) {
           const std::int32_t a0 = run_[p[0]], a1 = run_[p[1]], a2 = run_[p[2]], a3 = run_[p[3]];
           const std::int32_t a4 = run_[p[4]], a5 = run_[p[5]], a6 = run_[p[6]], a7 = run_[p[7]];
@@ -191,20 +228,14 @@ void WrapIndex::Feed(Wrapper &w, const std::string_view *parts, std::size_t part
           // time would fail again at once.
           single = 8;
         } else {
-          // At most seven bytes fit before the edge: four, then two, then
-          // the byte at the edge, which the machine takes below.
-          for (const std::ptrdiff_t k : {4, 2}) {
-            if (end - p < k) continue;
-            std::int32_t any = 0;
-            std::int64_t sum = 0;
-            for (std::ptrdiff_t j = 0; j < k; ++j) {
-              any |= run_[p[j]];
-              sum += run_[p[j]];
-            }
-            if (any < 0 || w.x + sum > width_) continue;
-            w.x += sum;
-            p += k;
-            i += static_cast<std::size_t>(k);
+          // Fewer than eight bytes fit before the edge: one at a time, up
+          // to the byte at the edge, which is taken below.
+          while (p < end) {
+            const std::int32_t a = run_[*p];
+            if (a < 0 || w.x + a > width_) break;
+            w.x += a;
+            ++p;
+            ++i;
           }
         }
         if (p == end) continue;
@@ -221,8 +252,19 @@ void WrapIndex::Feed(Wrapper &w, const std::string_view *parts, std::size_t part
           ++i;
           continue;
         }
+        if (a >= 0 && !LongRunAhead(p, end, a)) {
+          // At the edge, among bytes of other advances (hex digits and the
+          // wider letters of a proportional font): the byte breaks the line,
+          // and the loop above sums the next one.
+          w.Ordinary(*this, i, a, emit);
+          ++p;
+          ++i;
+          if (stop) return;
+          continue;
+        }
         if (a >= 0) {
-          // At the edge: the run from here on goes by arithmetic.
+          // At the edge of a long run: the run from here on goes by
+          // arithmetic.
           // A piece at a time, so that a wrap that stops early has not
           // looked at the rest of a long run.
           const auto *q = p + 1;
@@ -272,11 +314,29 @@ void WrapIndex::Feed(Wrapper &w, const GapBuffer &text, std::size_t from, std::s
   Feed(w, parts, 2, from, emit, stop);
 }
 
-void WrapIndex::SetAdvances(const AdvanceTable &advances) noexcept {
+void WrapIndex::SetAdvances(const AdvanceTable &advances, bool with_pairs) noexcept {
   advances_ = advances;
   advances_settle_ = std::all_of(advances.begin(), advances.end(), [](auto a) { return a >= 0; });
   for (std::size_t b = 0; b < run_.size(); ++b) {
     run_[b] = b == ' ' || b == '\r' || advances[b] < 0 ? -1 : advances[b];
+  }
+  if (with_pairs && !(pairs_ != nullptr && pairs_->run == run_)) {
+    pairs_.reset();
+    if (std::all_of(run_.begin(), run_.end(), [](auto a) { return a <= kMostPaired; })) {
+      try {
+        auto pairs = std::make_shared<PairSums>();
+        pairs->run = run_;
+        for (std::size_t second = 0; second < 256; ++second) {
+          for (std::size_t first = 0; first < 256; ++first) {
+            const std::int32_t a = run_[first], b = run_[second];
+            pairs->sum[first | second << 8] = static_cast<std::int16_t>(a < 0 || b < 0 ? -1 : a + b);
+          }
+        }
+        pairs_ = std::move(pairs);
+      } catch (const std::bad_alloc &) {
+        // Eight bytes at a time, by single advances.
+      }
+    }
   }
   digits_advance_ = run_['0'];
   digits_rows_.fill(0);
@@ -287,7 +347,7 @@ void WrapIndex::SetAdvances(const AdvanceTable &advances) noexcept {
 }
 
 WrapIndex::WrapIndex() {
-  SetAdvances(advances_);
+  SetAdvances(advances_, false);
   v_.Reserve(kFirstRoom);
   v_.PushAtGap(0);
   tail_known_ = true;
@@ -299,7 +359,8 @@ void WrapIndex::Rebuild(const GapBuffer &text, const AdvanceTable &advances, std
   // so that a new width needs no memory, and else into new storage, which
   // is taken before anything here changes.
   WrapIndex fresh;
-  fresh.SetAdvances(advances);
+  fresh.pairs_ = pairs_;
+  fresh.SetAdvances(advances, true);
   fresh.width_ = width;
   fresh.size_ = text.size();
   const bool never = false;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "advances.h"
@@ -176,7 +177,15 @@ class WrapIndex {
   template <typename Emit>
   void PlaceRun(Wrapper &w, std::size_t i, std::size_t n, std::int64_t a, Emit &emit,
                 const bool &stop) const;
-  void SetAdvances(const AdvanceTable &advances) noexcept;
+  // Whether the kLongRun bytes behind `p` all have advance `a`: then the run
+  // at the edge is worth laying out by arithmetic.
+  static constexpr std::ptrdiff_t kLongRun = 32;
+  bool LongRunAhead(const unsigned char *p, const unsigned char *end,
+                    std::int32_t a) const noexcept;
+  // Sets the tables the wrap reads; with `with_pairs`, also the sums of
+  // pairs, kept from before when the advances are the same (a new width
+  // allocates nothing), and left out when memory is short.
+  void SetAdvances(const AdvanceTable &advances, bool with_pairs) noexcept;
   // Whether the line that starts at `start` is as a whole wrap lays it out
   // (not pending), with no advance below 0: then only spaces and a CR LF
   // lie past the edge.
@@ -228,6 +237,15 @@ class WrapIndex {
   // The bytes of the digits' advance, as a set for the wide scan of a run:
   // a line of hex digits is a run of them.
   std::int32_t digits_advance_ = 0;
+  // For every two bytes in a row (the first plus 256 times the second),
+  // the sum of their run_ advances, or -1 where either is -1; shared by the
+  // indexes laid out with the same advances, and absent when memory was
+  // short or an advance too large.
+  struct PairSums {
+    AdvanceTable run;
+    std::array<std::int16_t, 256 * 256> sum;
+  };
+  std::shared_ptr<const PairSums> pairs_;
   std::array<std::uint8_t, 32> digits_rows_{};
   bool advances_settle_ = true;
   std::int64_t width_ = 0;
