@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -46,6 +47,20 @@ void GapBuffer::Replace(std::size_t pos, std::size_t n, std::string_view bytes) 
   v_.DropBehindGap(n);
   Prefault(v_.front_data() + v_.gap(), bytes.size());
   v_.PutAtGap(bytes.data(), bytes.size());
+}
+
+char *GapBuffer::AppendRoom(std::size_t n) {
+  v_.Reserve(size() + n);
+  // Nothing below can fail.
+  v_.MoveGapTo(size());
+  char *const room = v_.gap_data();
+  Prefault(room, n);
+  return room;
+}
+
+void GapBuffer::AppendWritten(std::size_t n) noexcept {
+  assert(v_.gap() == size() && v_.room() >= n);
+  v_.TakeWrittenAtGap(n);
 }
 
 void GapBuffer::Prefault(const char *at, std::size_t n) noexcept {

@@ -55,6 +55,24 @@ class GapBuffer {
   // allocate.
   void Reserve(std::size_t total);
 
+  // Room for `n` more bytes at the end, for a writer that makes text piece
+  // by piece (a conversion run) to write it where it stays, with no copy;
+  // AppendWritten then adds what was written. Moves the gap to the end.
+  // The room is valid until the next call that changes the buffer, and
+  // what lies in it is not text until added. Strong guarantee.
+  //
+  //   char *room = b.AppendRoom(4);  // may throw
+  //   std::memcpy(room, "0041", 4);
+  //   b.AppendWritten(4);            // "...0041"; cannot
+  char *AppendRoom(std::size_t n);
+  // Adds the first `n` bytes written at the room AppendRoom gave (which
+  // held at least `n`), with nothing changed in between. Never allocates.
+  void AppendWritten(std::size_t n) noexcept;
+  // The first `n` bytes written at that room, before AppendWritten.
+  std::string_view Written(std::size_t n) const {
+    return std::string_view(v_.front_data() + v_.gap(), n);
+  }
+
   // Lets go of every byte and of the storage.
   void Clear() noexcept;
 

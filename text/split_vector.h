@@ -130,6 +130,11 @@ class SplitVector {
     if (n != 0) std::memcpy(data_ + gap_start_, p, n * sizeof(T));
     gap_start_ += n;
   }
+  // The gap's first element, for a writer that fills the room in place,
+  // and the step that then takes `n` of the written elements in front of
+  // the gap; room() >= n.
+  T *gap_data() { return data_ + gap_start_; }
+  void TakeWrittenAtGap(std::size_t n) noexcept { gap_start_ += n; }
   void PushAtGap(const T &value) noexcept { data_[gap_start_++] = value; }
   // Drops `n` elements just in front of the gap, or just behind it.
   void DropBeforeGap(std::size_t n) noexcept { gap_start_ -= std::min(n, gap_start_); }

@@ -526,34 +526,45 @@ void TextModel::SetText(std::string_view bytes) {
   Changed(change);
 }
 
-void TextModel::AppendAtEnd(std::string_view bytes) {
-  if (bytes.empty()) {
+template <typename Put>
+void TextModel::Append(std::size_t n, Put put) {
+  if (n == 0) {
     last_change_ = {};
     return;
   }
-  if (transaction_ != nullptr) return AppendInTransaction(bytes);
-  // A run's every piece comes here: this path stays short, and clears
+  if (transaction_ != nullptr) {
+    ReserveJournal(2);
+    put();
+    JournalAppend(n);
+    return;
+  }
+  // A run's every block comes here: this path stays short, and clears
   // only what there is to clear.
-  text_.Insert(size(), bytes);
+  put();
   // Nothing below can fail.
   if (!journal_.empty() || !buried_.empty()) Settle();
   if (!steps_.empty()) ForgetHistory();
   open_ = false;
   last_.valid = false;
-  last_change_.pos = size() - bytes.size();
+  last_change_.pos = size() - n;
   last_change_.removed = 0;
-  last_change_.inserted = bytes.size();
+  last_change_.inserted = n;
 }
 
-void TextModel::AppendInTransaction(std::string_view bytes) {
-  const Change change{size(), 0, bytes.size()};
-  ReserveJournal(2);
-  text_.Insert(size(), bytes);
-  // Nothing below can fail.
+void TextModel::JournalAppend(std::size_t n) noexcept {
+  const Change change{size() - n, 0, n};
   journal_.push_back(Entry(Undoing::kAppend, change));
   ForgetHistory();
   last_.valid = false;
   Changed(change);
+}
+
+void TextModel::AppendAtEnd(std::string_view bytes) {
+  Append(bytes.size(), [&] { text_.Insert(size(), bytes); });
+}
+
+void TextModel::AppendWritten(std::size_t n) {
+  Append(n, [&] { text_.AppendWritten(n); });
 }
 
 void TextModel::ClearHistory() noexcept {

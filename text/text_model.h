@@ -137,6 +137,17 @@ class TextModel {
   // stay where they were. Growing a text piece by piece this way costs time
   // in proportion to what is added.
   void AppendAtEnd(std::string_view bytes);
+  // AppendAtEnd for bytes written in place: AppendRoom gives room for `n`
+  // more bytes at the end (valid until the next change; may throw, and
+  // then nothing has changed), AppendWritten adds the first `n` bytes
+  // written there, as AppendAtEnd would add them. Outside a Transaction
+  // AppendWritten never throws.
+  //
+  //   char *room = m.AppendRoom(4);
+  //   std::memcpy(room, "0041", 4);
+  //   m.AppendWritten(4);  // as m.AppendAtEnd("0041")
+  char *AppendRoom(std::size_t n) { return text_.AppendRoom(n); }
+  void AppendWritten(std::size_t n);
   // Makes room for `total` bytes of text.
   void Reserve(std::size_t total) { text_.Reserve(total); }
   void ClearHistory() noexcept;
@@ -264,7 +275,11 @@ class TextModel {
   void RedoStep();
   void RedoFreeing() noexcept;
   void ForgetHistory() noexcept;
-  [[gnu::noinline]] void AppendInTransaction(std::string_view bytes);
+  // Adds `n` bytes at the end by `put`, which may throw only before it
+  // changes the text; AppendAtEnd and AppendWritten are the two.
+  template <typename Put>
+  void Append(std::size_t n, Put put);
+  [[gnu::noinline]] void JournalAppend(std::size_t n) noexcept;
   void DropOldest() noexcept;
   void Changed(const Change &change) noexcept;
   // The end of the outermost Transaction that was committed.

@@ -157,6 +157,18 @@ void AnsiMemo::AppendAtEnd(std::string_view bytes) {
   run_from_ = std::min(run_from_, old_size);
 }
 
+char *AnsiMemo::AppendRoom(std::size_t n) { return model_.AppendRoom(n); }
+
+void AnsiMemo::AppendWritten(std::size_t n) {
+  const std::string_view bytes = model_.bytes().Written(n);
+  index_.Reserve(index_.AppendNeeded(model_.bytes(), bytes));
+  // Nothing below can fail.
+  const std::size_t old_size = model_.size();
+  model_.AppendWritten(n);
+  index_.ApplyAppend(model_.bytes(), old_size);
+  run_from_ = std::min(run_from_, old_size);
+}
+
 void AnsiMemo::FinishRun() noexcept {
   const std::size_t from = std::exchange(run_from_, static_cast<std::size_t>(-1));
   try {

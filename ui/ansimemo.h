@@ -63,6 +63,12 @@ class AnsiMemo : public FieldWidget<QAbstractScrollArea>, private FieldView {
   // run is not the user's edit. Costs the piece, not the text; shows
   // nothing yet. Strong guarantee per piece.
   void AppendAtEnd(std::string_view bytes);
+  // The same for bytes a run writes in place: AppendRoom gives room for
+  // `n` more bytes at the end (strong guarantee), valid until the next call
+  // that changes the field; AppendWritten adds the first `n` bytes written
+  // there, none of them a NUL (strong guarantee: a failure adds none).
+  char *AppendRoom(std::size_t n);
+  void AppendWritten(std::size_t n);
   // Ends a run: the scroll range follows the text, the caret goes behind
   // its end (as the platform's edit control leaves it) and into view, and
   // assistive tools hear what the run put in. What cannot be done for want

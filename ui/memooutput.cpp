@@ -8,38 +8,35 @@
 namespace lettermill {
 
 MemoOutput::MemoOutput(AnsiMemo &memo) : memo_(memo) {
-  // The block is text on its way into the field, so it asks as the field's
-  // storage does. Without room for what is left behind, the block alone;
-  // without room for that, the run goes piece by piece.
-  for (const std::size_t size : {kBlockBytes + kLeftBehind, kBlockBytes}) {
-    if (!text::MayGrow(size)) continue;
-    void *mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) continue;
-    block_ = static_cast<char *>(mapping);
-    mapped_ = size;
-    break;
+  // Without room for what is left behind, the run goes on without it.
+  if (text::MayGrow(kLeftBehind)) {
+    void *mapping =
+        mmap(nullptr, kLeftBehind, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping != MAP_FAILED) left_behind_ = mapping;
   }
-  cursor_ = block_;
-  end_ = block_ ? block_ + kBlockBytes : block_;
-}
-
-void MemoOutput::Unmap() noexcept {
-  if (block_) munmap(block_, mapped_);
-  block_ = cursor_ = end_ = nullptr;
-  mapped_ = 0;
 }
 
 // The one place a run's view catches up: after its line end, or when an
-// exception ended it early, with what was gathered appended as far as
-// memory allows.
+// exception ended it early, with what was gathered added as far as memory
+// allows.
 MemoOutput::~MemoOutput() {
   try {
     Flush();
   } catch (...) {
     // Whole pieces only went in; the run is over either way.
   }
-  Unmap();
+  if (left_behind_ != nullptr) munmap(left_behind_, kLeftBehind);
   memo_.FinishRun();
+}
+
+void MemoOutput::TakeRoom() noexcept {
+  if (room_failed_) return;
+  try {
+    block_ = cursor_ = memo_.AppendRoom(kBlockBytes);
+    end_ = block_ + kBlockBytes;
+  } catch (const std::bad_alloc &) {
+    room_failed_ = true;
+  }
 }
 
 void MemoOutput::AppendOther(std::string_view piece) {
@@ -47,9 +44,12 @@ void MemoOutput::AppendOther(std::string_view piece) {
   if (piece.empty()) return;
   if (piece.size() != piece_size_ || piece.size() > static_cast<std::size_t>(end_ - cursor_)) {
     Flush();
+    TakeRoom();
   }
   if (piece.size() > static_cast<std::size_t>(end_ - cursor_)) {
-    // No block, or a piece longer than one: it goes on its own.
+    // No room, or a piece longer than a block: it goes on its own, which
+    // may move the field's storage, room and all.
+    block_ = cursor_ = end_ = nullptr;
     memo_.AppendAtEnd(piece);
     return;
   }
@@ -64,26 +64,26 @@ void MemoOutput::EndLine() {
 }
 
 void MemoOutput::Flush() {
-  const char *const first = block_;
-  const std::size_t bytes = static_cast<std::size_t>(cursor_ - first);
+  const auto bytes = static_cast<std::size_t>(cursor_ - block_);
   const std::size_t size = piece_size_;
-  cursor_ = block_;
+  block_ = cursor_ = end_ = nullptr;
   piece_size_ = kNoPieces;
-  if (bytes != 0) AppendPieces(first, bytes / size, size);
+  if (bytes != 0) AddPieces(bytes / size, size);
 }
 
-void MemoOutput::AppendPieces(const char *bytes, std::size_t count, std::size_t size) {
+void MemoOutput::AddPieces(std::size_t count, std::size_t size) {
   try {
-    memo_.AppendAtEnd(std::string_view(bytes, count * size));
+    memo_.AppendWritten(count * size);
     return;
   } catch (const std::bad_alloc &) {
     if (count == 1) throw;
   }
   // The field's append is all or nothing, so the halves keep a prefix of
-  // whole pieces: the first half goes in whole before the second is tried.
+  // whole pieces: the first half goes in whole, and the second half's bytes
+  // then stand right behind the text, where the next call finds them.
   const std::size_t half = count / 2;
-  AppendPieces(bytes, half, size);
-  AppendPieces(bytes + half * size, count - half, size);
+  AddPieces(half, size);
+  AddPieces(count - half, size);
 }
 
 }  // namespace lettermill
