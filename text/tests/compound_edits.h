@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include <cstring>
+
 #include "text_model.h"
 
 namespace lettermill::text::testing {
@@ -173,6 +175,16 @@ inline const Compound kCompounds[] = {
     {"AppendThenEdit", WithHistory,
      [](TextModel &m, const Notice &n) {
        m.AppendAtEnd("\r\n");
+       n();
+       m.MoveCaret(0);
+       m.Insert("k");
+       n();
+     }},
+    // A run's block, written in place behind the text and then added.
+    {"AppendWrittenInPlaceThenEdit", WithHistory,
+     [](TextModel &m, const Notice &n) {
+       std::memcpy(m.AppendRoom(6), "0041\r\n", 6);
+       m.AppendWritten(4);
        n();
        m.MoveCaret(0);
        m.Insert("k");

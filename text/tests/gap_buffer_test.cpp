@@ -181,6 +181,54 @@ TEST(GapBuffer, RoomInFrontTakesAnAppendWhenGrowthIsRefused) {
   EXPECT_EQ(b.capacity(), capacity);
 }
 
+// A writer's room behind the text: what is written there and added is
+// what an insert at the end gives, wherever the gap stood and however much
+// of the room was used; room that cannot be had changes nothing.
+TEST(GapBuffer, RoomAtTheEndHoldsWhatIsWrittenThere) {
+  struct Row {
+    const char *name;
+    std::size_t size, gap, room, written;
+  };
+  const Row rows[] = {
+      {"an empty buffer", 0, 0, 4, 4},
+      {"the gap at the end", 10, 10, 4, 4},
+      {"the gap in the middle goes to the end", 10, 3, 4, 4},
+      {"part of the room written", 10, 10, 64, 5},
+      {"none of it written", 10, 10, 64, 0},
+      {"pages of room behind a large text", 1 << 17, 1 << 16, 1 << 16, (1 << 16) - 3},
+  };
+  for (const Row &row : rows) {
+    std::string want(row.size, '\0');
+    for (std::size_t i = 0; i < row.size; ++i) want[i] = static_cast<char>('a' + i % 26);
+    GapBuffer b;
+    b.Insert(0, std::string_view(want).substr(row.gap));
+    b.Insert(0, std::string_view(want).substr(0, row.gap));
+    std::string more(row.written, '\0');
+    for (std::size_t i = 0; i < row.written; ++i) more[i] = static_cast<char>('0' + i % 10);
+    more.copy(b.AppendRoom(row.room), more.size());
+    EXPECT_EQ(b.Written(more.size()), more) << row.name;
+    EXPECT_EQ(b.size(), row.size) << row.name;  // not text until added
+    b.AppendWritten(more.size());
+    EXPECT_EQ(b.ToString(), want + more) << row.name;
+    // What comes after goes behind it.
+    b.Insert(b.size(), "!");
+    EXPECT_EQ(b.ToString(), want + more + "!") << row.name;
+  }
+
+  GapBuffer b;
+  b.Insert(0, "keep");
+  const std::size_t capacity = b.capacity();
+  SetGrowthCheck([](std::size_t) { return false; });
+  EXPECT_THROW(b.AppendRoom(capacity), std::bad_alloc);
+  EXPECT_EQ(b.ToString(), "keep");
+  EXPECT_EQ(b.capacity(), capacity);
+  // Room the storage has needs no growth.
+  b.AppendRoom(capacity - 4)[0] = 's';
+  SetGrowthCheck(nullptr);
+  b.AppendWritten(1);
+  EXPECT_EQ(b.ToString(), "keeps");
+}
+
 TEST(GapBuffer, FailedGrowthLeavesTheBytes) {
   GapBuffer b;
   b.Insert(0, "keep");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <functional>
 #include <string>
 
@@ -84,6 +86,15 @@ Op Set(std::string s) {
 }
 Op Append(std::string s) {
   return [s](Driver &d) { d.Call([&](TextModel &m) { m.AppendAtEnd(s); }); };
+}
+// The same append, written in place behind the text first, as a run does.
+Op AppendWritten(std::string s) {
+  return [s](Driver &d) {
+    d.Call([&](TextModel &m) {
+      s.copy(m.AppendRoom(s.size()), s.size());
+      m.AppendWritten(s.size());
+    });
+  };
 }
 Op Revert() {
   return [](Driver &d) { d.Call([](TextModel &m) { m.RevertLastEdit(); }); };
@@ -215,6 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {10, 0, kBound}},
         ChangeCase{"SetText", "abc", {}, Set("wxyz"), {0, 3, 4}},
         ChangeCase{"AppendAtEnd", "abc", {Caret(0)}, Append("\r\n"), {3, 0, 2}},
+        ChangeCase{"AppendWritten", "abc", {Caret(0)}, AppendWritten("\r\n"), {3, 0, 2}},
         ChangeCase{"RevertOfAReplacement", "abcd", {Sel(1, 3), Paste("XYZ")}, Revert(), {1, 3, 2}},
         ChangeCase{"RevertOfAMergedBackspace", "abcd", {Back(2)}, Revert(), {2, 0, 1}},
         ChangeCase{"CaretMoveChangesNothing", "abc", {Type("d")}, Caret(1), {}},
@@ -252,16 +264,28 @@ TEST(Change, CombinedCoversBoth) {
 }
 
 TEST(TextModel, SetTextAndAppendsClearTheHistory) {
-  TextModel m;
-  m.Insert("typed", Kind::kTyping);
-  m.AppendAtEnd("0041\r\n");
-  EXPECT_FALSE(m.CanUndo());
-  EXPECT_EQ(m.Text(), "typed0041\r\n");
-  EXPECT_EQ(m.caret(), 5u);  // an append leaves the caret
-  m.Insert("!", Kind::kTyping);
-  m.SetText("new");
-  EXPECT_FALSE(m.CanUndo());
-  EXPECT_EQ(m.caret(), 3u);
+  for (const bool in_place : {false, true}) {
+    TextModel m;
+    m.Insert("typed", Kind::kTyping);
+    m.MoveCaret(2);
+    m.Insert("!", Kind::kTyping);
+    m.Undo();  // a redo step too
+    if (in_place) {
+      // The room is behind the text even with the gap at the caret.
+      std::memcpy(m.AppendRoom(8), "0041\r\nxy", 8);
+      m.AppendWritten(6);
+    } else {
+      m.AppendAtEnd("0041\r\n");
+    }
+    EXPECT_FALSE(m.CanUndo()) << in_place;
+    EXPECT_FALSE(m.CanRedo()) << in_place;
+    EXPECT_EQ(m.Text(), "typed0041\r\n") << in_place;
+    EXPECT_EQ(m.caret(), 2u) << in_place;  // an append leaves the caret
+    m.Insert("!", Kind::kTyping);
+    m.SetText("new");
+    EXPECT_FALSE(m.CanUndo());
+    EXPECT_EQ(m.caret(), 3u);
+  }
 }
 
 TEST(TextModel, BackspacesMergeOnlyUpToABound) {

@@ -537,6 +537,73 @@ TEST(Appends, BlocksOfMixedAdvancesMatchTheRules) {
   }
 }
 
+// Lines of hex in a proportional font: the digits share one advance, the
+// letters A-F each have their own, wider or narrower, as in the window's
+// font, at widths of tens of groups; with spaces, lone CRs and CR LFs
+// among them now and then, appended in blocks of any size and then laid
+// out afresh at another width. The starts are the ones the rules give byte
+// by byte, summed by pairs and, where one advance is too large for the
+// pairs, without them.
+TEST(Appends, HexInAProportionalFontMatchesTheRules) {
+  struct Row {
+    const char *name;
+    std::int32_t tilde;  // the advance of '~'
+  };
+  const Row rows[] = {
+      {"advances the pairs hold", 447},
+      {"one advance too large for the pairs", 0x4000},
+  };
+  AdvanceTable advances;
+  advances.fill(447);
+  const std::int32_t letters[] = {481, 482, 491, 542, 444, 404};
+  for (int k = 0; k < 6; ++k) advances['A' + k] = letters[k];
+  advances[' '] = 223;
+  advances['\r'] = 422;
+  advances['\n'] = 422;
+  std::mt19937 rng(848);
+  std::string hex;
+  while (hex.size() < 150'000) {
+    const unsigned r = rng() % 1000;
+    if (r == 0) {
+      hex += "\r\n";
+    } else if (r == 1) {
+      hex += '\r';
+    } else if (r == 2) {
+      hex += ' ';
+    } else if (r == 3) {
+      hex += '~';
+    } else {
+      const unsigned code = rng() % 2 ? 0x410 + rng() % 64 : rng() % 0x10000;
+      for (int place = 3; place >= 0; --place) hex += "0123456789ABCDEF"[code >> (4 * place) & 15];
+    }
+  }
+  for (const Row &row : rows) {
+    advances['~'] = row.tilde;
+    for (const std::int64_t width : {std::int64_t{31744}, std::int64_t{447 * 16},
+                                     std::int64_t{447 * 16 + 1}, std::int64_t{5000}}) {
+      GapBuffer text;
+      WrapIndex index;
+      index.Rebuild(text, advances, width);
+      for (std::size_t at = 0; at < hex.size();) {
+        const std::size_t n = std::min<std::size_t>(1 + rng() % 5000, hex.size() - at);
+        const std::string_view block = std::string_view(hex).substr(at, n);
+        index.Reserve(index.AppendNeeded(text, block));
+        text.Insert(at, block);
+        index.ApplyAppend(text, at);
+        at += n;
+      }
+      const auto want = ReferenceStarts(hex, advances, width);
+      ASSERT_EQ(Starts(index), want)
+          << row.name << ", width " << width << ", " << Parting(Starts(index), want);
+      const std::int64_t other = width + 447 * 3;
+      index.Rebuild(text, advances, other);
+      const auto again = ReferenceStarts(hex, advances, other);
+      ASSERT_EQ(Starts(index), again)
+          << row.name << ", width " << other << ", " << Parting(Starts(index), again);
+    }
+  }
+}
+
 // The caret's x and the place under a point, on lines whose spaces hang far
 // past the edge, against sums from the line's start; pending lines too,
 // which may hold more than a whole wrap would put on them.
