@@ -49,12 +49,12 @@ void GapBuffer::Replace(std::size_t pos, std::size_t n, std::string_view bytes) 
   v_.PutAtGap(bytes.data(), bytes.size());
 }
 
-char *GapBuffer::AppendRoom(std::size_t n) {
+char *GapBuffer::AppendRoom(std::size_t n, bool fault_in) {
   v_.Reserve(size() + n);
   // Nothing below can fail.
   v_.MoveGapTo(size());
   char *const room = v_.gap_data();
-  Prefault(room, n);
+  if (fault_in) Prefault(room, n);
   return room;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "conversion.h"
@@ -44,6 +45,9 @@ class MemoOutput final : public OutputField {
  public:
   static constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
   static constexpr std::size_t kLeftBehind = std::size_t{4} << 20;
+  // Blocks a run writes before a thread beside it faults in the storage
+  // ahead: a short run is over before the thread would help.
+  static constexpr std::size_t kBlocksAlone = 16;
 
   explicit MemoOutput(AnsiMemo &memo);
   ~MemoOutput() override;
@@ -92,7 +96,10 @@ class MemoOutput final : public OutputField {
   // short; throws std::bad_alloc once a single piece fails.
   void AddPieces(std::size_t count, std::size_t size);
 
+  class Ahead;
   AnsiMemo &memo_;
+  std::unique_ptr<Ahead> ahead_;
+  std::size_t blocks_ = 0;
   void *left_behind_ = nullptr;
   char *block_ = nullptr;   // the room's start, or nullptr
   char *cursor_ = nullptr;  // behind the gathered pieces

@@ -87,6 +87,7 @@ class MemoOutputTest : public QObject {
   void BlocksHoldWhatPiecesDo_data() {
     QTest::addColumn<QString>("kind");
     QTest::newRow("encoding over several blocks") << "encode";
+    QTest::newRow("encoding long enough for the thread ahead") << "long encode";
     QTest::newRow("decoding with NULs and skipped groups") << "decode";
     QTest::newRow("pieces of changing lengths with NULs") << "mixed";
   }
@@ -94,6 +95,9 @@ class MemoOutputTest : public QObject {
     QFETCH(QString, kind);
     Recorder recorder;
     if (kind == "encode") lettermill::TextToHex(AllBytes(100'000), recorder);
+    if (kind == "long encode") {
+      lettermill::TextToHex(AllBytes(lettermill::MemoOutput::kBlockBytes * 12), recorder);
+    }
     if (kind == "decode") lettermill::HexToText(HexWithNuls(300'000), recorder);
     if (kind == "mixed") {
       const std::string big(lettermill::MemoOutput::kBlockBytes + 3, 'x');
@@ -138,23 +142,32 @@ class MemoOutputTest : public QObject {
   // whole), and from then on (memory has run out: the run ends with
   // std::bad_alloc, the field holds a prefix of whole pieces, and the
   // next piece could indeed not be appended).
+  // A run of forty blocks has the thread that faults in the storage ahead
+  // of it beside it while the storage grows and fails to.
   void FailingAtEachPointKeepsTheWholePieces_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("once");
+    QTest::addColumn<std::size_t>("blocks");
     for (const bool once : {false, true}) {
       for (const char *kind : {"encode", "decode"}) {
         const QByteArray name = QByteArray(kind) + (once ? ", one failure" : ", memory runs out");
-        QTest::newRow(name.constData()) << QString::fromLatin1(kind) << once;
+        QTest::newRow(name.constData()) << QString::fromLatin1(kind) << once << std::size_t{0};
       }
+      QTest::newRow(once ? "forty blocks of encoding, one failure"
+                         : "forty blocks of encoding, memory runs out")
+          << QStringLiteral("encode") << once << std::size_t{40};
     }
   }
   void FailingAtEachPointKeepsTheWholePieces() {
     QFETCH(QString, kind);
     QFETCH(bool, once);
+    QFETCH(std::size_t, blocks);
     const bool encode = kind == "encode";
-    // Three and a half blocks of output.
+    // Three and a half blocks of output, unless the row says.
     const std::size_t block = lettermill::MemoOutput::kBlockBytes;
-    const std::string input = encode ? AllBytes(block * 7 / 8) : HexWithNuls(block * 5);
+    const std::string input = blocks != 0 ? AllBytes(block * blocks / 4)
+                              : encode    ? AllBytes(block * 7 / 8)
+                                          : HexWithNuls(block * 5);
     const Run run = [&](lettermill::OutputField &out) {
       encode ? lettermill::TextToHex(input, out) : lettermill::HexToText(input, out);
     };
