@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -26,9 +27,18 @@ class CollectingField : public lettermill::OutputField {
   std::string text;
 };
 
+// As the window's sink takes a piece: a group of four as one 4-byte store,
+// which the compiler knows cannot change the sink's own pointers.
 class BlockSink final : public lettermill::OutputField {
  public:
   void Append(std::string_view piece) override {
+    if (piece.size() == 4 && block_ + kBlock - cursor_ >= 4) {
+      std::uint32_t word;
+      std::memcpy(&word, piece.data(), 4);
+      *reinterpret_cast<UnalignedWord *>(cursor_) = word;
+      cursor_ += 4;
+      return;
+    }
     if (piece.size() > static_cast<std::size_t>(block_ + kBlock - cursor_)) Flush();
     std::memcpy(cursor_, piece.data(), piece.size());
     cursor_ += piece.size();
@@ -44,6 +54,7 @@ class BlockSink final : public lettermill::OutputField {
   std::string text;
 
  private:
+  typedef std::uint32_t __attribute__((aligned(1))) UnalignedWord;
   static constexpr std::size_t kBlock = 64 << 10;
   char block_[kBlock];
   char *cursor_ = block_;
