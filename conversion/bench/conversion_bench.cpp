@@ -1,16 +1,19 @@
 // Throughput of the two runs on 1 MiB of input, into two kinds of field:
 // - through the virtual interface, into a field that collects the bytes
 //   (a call per piece);
-// - into a final sink whose append is inline, gathering pieces in blocks of
-//   64 KiB and handing each block on, as the window's run does (a store per
-//   piece). Built against a core without run templates, the second kind
-//   goes through the interface too.
+// - into a final sink whose append is inline, writing pieces straight into
+//   the field's storage a block of 64 KiB at a time, as the window's run
+//   does (a store per piece). Built against a core without run templates,
+//   the second kind goes through the interface too.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -27,37 +30,57 @@ class CollectingField : public lettermill::OutputField {
   std::string text;
 };
 
-// As the window's sink takes a piece: a group of four as one 4-byte store,
-// which the compiler knows cannot change the sink's own pointers.
-class BlockSink final : public lettermill::OutputField {
+// As the window's run writes: pieces go straight into the field's storage,
+// into room taken a block of 64 KiB at a time and added a block at a time,
+// a group of four as one 4-byte store (which the compiler knows cannot
+// change the sink's own pointers), a decoded byte as one store, anything
+// else by the slow path.
+class RoomSink final : public lettermill::OutputField {
  public:
   void Append(std::string_view piece) override {
-    if (piece.size() == 4 && block_ + kBlock - cursor_ >= 4) {
+    if (piece.size() == 4 && end_ - cursor_ >= 4) {
       std::uint32_t word;
       std::memcpy(&word, piece.data(), 4);
       *reinterpret_cast<UnalignedWord *>(cursor_) = word;
       cursor_ += 4;
       return;
     }
-    if (piece.size() > static_cast<std::size_t>(block_ + kBlock - cursor_)) Flush();
-    std::memcpy(cursor_, piece.data(), piece.size());
-    cursor_ += piece.size();
+    if (piece.size() == 1 && cursor_ != end_) {
+      *cursor_++ = piece[0];
+      return;
+    }
+    AppendOther(piece);
   }
-  void EndLine() override {
-    Flush();
-    text.append("\r\n");
+  void EndLine() override { AppendOther("\r\n"); }
+
+  // Room for `capacity` bytes, and none of them held.
+  void Empty(std::size_t capacity) {
+    if (capacity > capacity_) {
+      storage_ = std::make_unique<char[]>(capacity);
+      capacity_ = capacity;
+    }
+    size_ = 0;
+    cursor_ = end_ = nullptr;
   }
-  void Flush() {
-    text.append(block_, static_cast<std::size_t>(cursor_ - block_));
-    cursor_ = block_;
-  }
-  std::string text;
+  const char *data() const { return storage_.get(); }
 
  private:
   typedef std::uint32_t __attribute__((aligned(1))) UnalignedWord;
   static constexpr std::size_t kBlock = 64 << 10;
-  char block_[kBlock];
-  char *cursor_ = block_;
+
+  [[gnu::noinline]] void AppendOther(std::string_view piece) {
+    if (cursor_ != nullptr) size_ = static_cast<std::size_t>(cursor_ - storage_.get());
+    cursor_ = storage_.get() + size_;
+    end_ = cursor_ + std::min(kBlock, capacity_ - size_);
+    if (piece.size() > static_cast<std::size_t>(end_ - cursor_)) std::abort();  // sized to fit
+    std::memcpy(cursor_, piece.data(), piece.size());
+    cursor_ += piece.size();
+  }
+
+  std::unique_ptr<char[]> storage_;
+  std::size_t capacity_ = 0, size_ = 0;
+  char *cursor_ = nullptr;
+  char *end_ = nullptr;
 };
 
 std::string RandomBytes(std::size_t n) {
@@ -76,18 +99,18 @@ std::string EncodedText() {
   return encoded.text.substr(0, kInputBytes);
 }
 
-template <typename Field>
-void Run(benchmark::State &state, const std::string &input, bool encode, std::size_t out_bytes) {
-  Field field;
-  field.text.reserve(out_bytes + 2);
+// The runs into the window's kind of sink, templated on it.
+void RunInline(benchmark::State &state, const std::string &input, bool encode,
+               std::size_t out_bytes) {
+  RoomSink field;
   for (auto _ : state) {
-    field.text.clear();
+    field.Empty(out_bytes + 2);
     if (encode) {
       lettermill::TextToHex(input, field);
     } else {
       lettermill::HexToText(input, field);
     }
-    benchmark::DoNotOptimize(field.text.data());
+    benchmark::DoNotOptimize(field.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
@@ -127,17 +150,17 @@ void BM_Decode_RandomBytes(benchmark::State &state) {
 BENCHMARK(BM_Decode_RandomBytes)->Unit(benchmark::kMillisecond);
 
 void BM_Encode_InlineSink(benchmark::State &state) {
-  Run<BlockSink>(state, RandomBytes(kInputBytes), true, 4 * kInputBytes);
+  RunInline(state, RandomBytes(kInputBytes), true, 4 * kInputBytes);
 }
 BENCHMARK(BM_Encode_InlineSink)->Unit(benchmark::kMillisecond);
 
 void BM_Decode_EncodedText_InlineSink(benchmark::State &state) {
-  Run<BlockSink>(state, EncodedText(), false, kInputBytes / 4);
+  RunInline(state, EncodedText(), false, kInputBytes / 4);
 }
 BENCHMARK(BM_Decode_EncodedText_InlineSink)->Unit(benchmark::kMillisecond);
 
 void BM_Decode_RandomBytes_InlineSink(benchmark::State &state) {
-  Run<BlockSink>(state, RandomBytes(kInputBytes), false, kInputBytes / 4);
+  RunInline(state, RandomBytes(kInputBytes), false, kInputBytes / 4);
 }
 BENCHMARK(BM_Decode_RandomBytes_InlineSink)->Unit(benchmark::kMillisecond);
 
