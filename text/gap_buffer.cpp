@@ -1,12 +1,11 @@
 #include "gap_buffer.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+
+#include "memory_guard.h"
 
 namespace lettermill::text {
 
@@ -63,23 +62,6 @@ void GapBuffer::AppendWritten(std::size_t n) noexcept {
   v_.TakeWrittenAtGap(n);
 }
 
-void GapBuffer::Prefault(const char *at, std::size_t n) noexcept {
-  // Bytes written where the buffer has never been, at the end of a growing
-  // text, each fault in a fresh page; on a virtual machine a fault costs
-  // more than writing the page. Asking for the pages of a large write at
-  // once costs one call. Only pages the write fills are asked for, so
-  // nothing becomes resident that the write would not make so; pages that
-  // are there already cost a look. Advice only: where the kernel declines,
-  // the write faults as before.
-  constexpr std::size_t kLeast = std::size_t{32} << 10;
-  if (n < kLeast) return;
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(at);
-  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
-  const std::uintptr_t last = (begin + n) & ~(page - 1);
-  if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_POPULATE_WRITE);
-}
-
 void GapBuffer::Clear() noexcept { v_.Clear(); }
 
 std::pair<std::string_view, std::string_view> GapBuffer::Spans(std::size_t pos,
@@ -104,6 +86,7 @@ std::string GapBuffer::Copy(std::size_t pos, std::size_t n) const {
   const auto [first, second] = Spans(pos, n);
   std::string out;
   out.reserve(first.size() + second.size());
+  Prefault(out.data(), first.size() + second.size());
   out.append(first).append(second);
   return out;
 }

@@ -64,7 +64,8 @@ class GapBuffer {
   //   char *room = b.AppendRoom(4);  // may throw
   //   std::memcpy(room, "0041", 4);
   //   b.AppendWritten(4);            // "...0041"; cannot
-  // With `fault_in` false, the room's pages are left to the writer.
+  // With `fault_in` false, the room's pages are left to the writer (who
+  // may ask for them with text::Prefault).
   char *AppendRoom(std::size_t n, bool fault_in = true);
   // Adds the first `n` bytes written at the room AppendRoom gave (which
   // held at least `n`), with nothing changed in between. Never allocates.
@@ -72,10 +73,6 @@ class GapBuffer {
   // The storage behind the end of the text: the most room AppendRoom can
   // give without growing, while the gap is at the end.
   std::size_t RoomAtEnd() const { return v_.room(); }
-  // Maps in at once the pages that a write of `n` bytes at `at` fills, for
-  // a writer that fills its room itself (AppendRoom(n, false)). Advice
-  // only: where the kernel declines, the write faults them in.
-  static void Prefault(const char *at, std::size_t n) noexcept;
   // The first `n` bytes written at that room, before AppendWritten.
   std::string_view Written(std::size_t n) const {
     return std::string_view(v_.front_data() + v_.gap(), n);

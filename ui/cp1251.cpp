@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "memory_guard.h"
+
 namespace lettermill::cp1251 {
 namespace {
 
@@ -139,6 +141,7 @@ QByteArray HeldBytes(QStringView text) {
   // decomposed text (a letter followed by its combining marks) is composed
   // first, so that letters the code page has keep their one byte.
   QByteArray bytes(text.size(), Qt::Uninitialized);
+  text::Prefault(bytes.data(), static_cast<std::size_t>(bytes.size()));
   qsizetype n = EncodeInto(text, bytes.data(), false, true);
   if (n == kMayNeedComposing) {
     const QString composed = text.toString().normalized(QString::NormalizationForm_C);

@@ -544,7 +544,11 @@ void FieldController::DeleteForward(bool word) {
 QByteArray FieldController::Entering(QStringView text) const {
   QByteArray held = cp1251::HeldBytes(text);
   if (!traits_.multi_line) {
-    held.removeIf([](char c) { return c == '\r' || c == '\n'; });
+    // A search first: most text pasted into one line holds no line end,
+    // and a search costs a fraction of a pass that moves every byte.
+    if (held.contains('\r') || held.contains('\n')) {
+      held.removeIf([](char c) { return c == '\r' || c == '\n'; });
+    }
     return held;
   }
   // CR LF and a lone LF are line breaks, the common line ends of both

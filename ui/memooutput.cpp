@@ -171,7 +171,7 @@ void MemoOutput::TakeRoom() noexcept {
     ahead_->WritingAt(end_, block_ + memo_.RoomAtEnd());
     // What the thread has not reached of this block, the run asks for.
     const char *const ready = std::max<const char *>(ahead_->Ready(), block_);
-    if (ready < end_) text::GapBuffer::Prefault(ready, static_cast<std::size_t>(end_ - ready));
+    if (ready < end_) text::Prefault(ready, static_cast<std::size_t>(end_ - ready));
   } else if (++blocks_ == kBlocksAlone) {
     ahead_ = Ahead::Start();
   }
