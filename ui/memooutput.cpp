@@ -1,7 +1,5 @@
 #include "memooutput.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <new>
 
 #include "ansimemo.h"
+#include "helper_thread.h"
 #include "memory_guard.h"
 
 namespace lettermill {
@@ -29,31 +28,23 @@ class MemoOutput::Ahead {
  public:
   static constexpr std::size_t kReach = std::size_t{2} << 20;
   static constexpr std::size_t kStep = std::size_t{256} << 10;
-  // The thread's stack: it calls madvise and waits, nothing more.
-  static constexpr std::size_t kStack = std::size_t{64} << 10;
 
   // The thread started, or nullptr when it cannot be had.
   static std::unique_ptr<Ahead> Start() noexcept {
     std::unique_ptr<Ahead> ahead(new (std::nothrow) Ahead);
     if (ahead == nullptr) return nullptr;
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return nullptr;
-    pthread_attr_setstacksize(&attr, std::max<std::size_t>(kStack, PTHREAD_STACK_MIN));
-    const int started = pthread_create(&ahead->thread_, &attr, &Ahead::Main, ahead.get());
-    pthread_attr_destroy(&attr);
-    if (started != 0) return nullptr;
-    ahead->started_ = true;
+    const auto work = [](void *self) { static_cast<Ahead *>(self)->Work(); };
+    if (!ahead->thread_.Start(work, ahead.get())) return nullptr;
     return ahead;
   }
 
   ~Ahead() {
-    if (!started_) return;
     {
       const std::lock_guard lock(mutex_);
       stop_ = true;
     }
     wake_.notify_all();
-    pthread_join(thread_, nullptr);
+    thread_.Join();
   }
 
   // The run writes up to `at` next, in storage that ends at `end`.
@@ -91,15 +82,6 @@ class MemoOutput::Ahead {
     return (at + page - 1) & ~(page - 1);
   }
 
-  static void *Main(void *self) {
-    // Signals are the main thread's to take.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    static_cast<Ahead *>(self)->Work();
-    return nullptr;
-  }
-
   void Work() noexcept {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -129,8 +111,9 @@ class MemoOutput::Ahead {
   std::condition_variable wake_, idle_;
   std::uintptr_t at_ = 0, end_ = 0;  // 0 while held
   std::uintptr_t done_ = 0;
-  bool busy_ = false, stop_ = false, started_ = false;
-  pthread_t thread_{};
+  bool busy_ = false, stop_ = false;
+  // Last, so that it is joined before the state it works on goes.
+  text::HelperThread thread_;
 };
 
 MemoOutput::MemoOutput(AnsiMemo &memo) : memo_(memo) {

@@ -222,5 +222,39 @@ TEST_P(WordScans, StopAtEveryByteOfAnotherClassInALongRun) {
   }
 }
 
+// Runs of many megabytes, which the scans cross in parts on threads of
+// their own past the first 4 MiB: a byte of another class at the edges of
+// that stretch and of each part (24 MiB past the first 4 cuts at 9, 14 and
+// 19 MiB with up to four parts), or none, with the buffer's gap at the end
+// or inside the run. Ctrl+Right from the start, Ctrl+Left from the end and
+// the double-click word on either side of the byte give what the byte says.
+TEST(LongRuns, CrossedInPartsStopAtTheFirstOtherByte) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::size_t n = 24 * kMiB;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  const std::size_t stops[] = {kNone,       1,           4 * kMiB - 1, 4 * kMiB,     4 * kMiB + 1,
+                               9 * kMiB - 1, 9 * kMiB,   14 * kMiB + 7, 19 * kMiB - 1, 19 * kMiB,
+                               n - 4 * kMiB, n - 4 * kMiB - 1, n - 2};
+  std::string text(n, '0');
+  for (const std::size_t stop : stops) {
+    if (stop != kNone) text[stop] = ',';
+    for (const std::size_t gap : {n, n / 3}) {
+      GapBuffer b;
+      b.Insert(0, std::string_view(text).substr(gap));
+      b.Insert(0, std::string_view(text).substr(0, gap));
+      const std::string where = std::to_string(stop) + ", gap at " + std::to_string(gap);
+      // Before the byte, the word; at it, a run of one; behind it, the rest.
+      const std::size_t word_end = stop == kNone ? n : stop;
+      EXPECT_EQ(NextWordStart(b, 0), word_end) << where;
+      EXPECT_EQ(PreviousWordStart(b, n), stop == kNone ? 0 : stop + 1) << where;
+      EXPECT_EQ(WordAt(b, 0), (std::pair<std::size_t, std::size_t>{0, word_end})) << where;
+      EXPECT_EQ(WordAt(b, n - 1), (std::pair<std::size_t, std::size_t>{
+                                      stop == kNone || stop == n - 1 ? 0 : stop + 1, n}))
+          << where;
+    }
+    if (stop != kNone) text[stop] = '0';
+  }
+}
+
 }  // namespace
 }  // namespace lettermill::text
