@@ -59,6 +59,9 @@ constexpr std::size_t kKeptAppended = std::size_t{1} << 14;
 constexpr std::size_t kLeastRoom = 4;
 // The largest advance the sums of pairs hold: two of them fit an int16_t.
 constexpr std::int32_t kMostPaired = 0x3FFF;
+// The fewest bytes laid out at once (a run's block, a whole text) for
+// which the sums of pairs are worth making: 64 K of them.
+constexpr std::size_t kPairsFrom = std::size_t{16} << 10;
 // The most bytes of a run looked at before they are laid out.
 constexpr std::ptrdiff_t kRunPiece = 16 << 10;
 }  // namespace
@@ -314,30 +317,13 @@ void WrapIndex::Feed(Wrapper &w, const GapBuffer &text, std::size_t from, std::s
   Feed(w, parts, 2, from, emit, stop);
 }
 
-void WrapIndex::SetAdvances(const AdvanceTable &advances, bool with_pairs) noexcept {
+void WrapIndex::SetAdvances(const AdvanceTable &advances) noexcept {
   advances_ = advances;
   advances_settle_ = std::all_of(advances.begin(), advances.end(), [](auto a) { return a >= 0; });
   for (std::size_t b = 0; b < run_.size(); ++b) {
     run_[b] = b == ' ' || b == '\r' || advances[b] < 0 ? -1 : advances[b];
   }
-  if (with_pairs && !(pairs_ != nullptr && pairs_->run == run_)) {
-    pairs_.reset();
-    if (std::all_of(run_.begin(), run_.end(), [](auto a) { return a <= kMostPaired; })) {
-      try {
-        auto pairs = std::make_shared<PairSums>();
-        pairs->run = run_;
-        for (std::size_t second = 0; second < 256; ++second) {
-          for (std::size_t first = 0; first < 256; ++first) {
-            const std::int32_t a = run_[first], b = run_[second];
-            pairs->sum[first | second << 8] = static_cast<std::int16_t>(a < 0 || b < 0 ? -1 : a + b);
-          }
-        }
-        pairs_ = std::move(pairs);
-      } catch (const std::bad_alloc &) {
-        // Eight bytes at a time, by single advances.
-      }
-    }
-  }
+  if (pairs_ != nullptr && pairs_->run != run_) pairs_.reset();
   digits_advance_ = run_['0'];
   digits_rows_.fill(0);
   for (std::size_t b = 0; b < run_.size(); ++b) {
@@ -346,8 +332,26 @@ void WrapIndex::SetAdvances(const AdvanceTable &advances, bool with_pairs) noexc
   }
 }
 
+void WrapIndex::PairUp() noexcept {
+  if (pairs_ != nullptr) return;
+  if (!std::all_of(run_.begin(), run_.end(), [](auto a) { return a <= kMostPaired; })) return;
+  try {
+    auto pairs = std::make_shared<PairSums>();
+    pairs->run = run_;
+    for (std::size_t second = 0; second < 256; ++second) {
+      for (std::size_t first = 0; first < 256; ++first) {
+        const std::int32_t a = run_[first], b = run_[second];
+        pairs->sum[first | second << 8] = static_cast<std::int16_t>(a < 0 || b < 0 ? -1 : a + b);
+      }
+    }
+    pairs_ = std::move(pairs);
+  } catch (const std::bad_alloc &) {
+    // Eight bytes at a time, by single advances.
+  }
+}
+
 WrapIndex::WrapIndex() {
-  SetAdvances(advances_, false);
+  SetAdvances(advances_);
   v_.Reserve(kFirstRoom);
   v_.PushAtGap(0);
   tail_known_ = true;
@@ -360,7 +364,8 @@ void WrapIndex::Rebuild(const GapBuffer &text, const AdvanceTable &advances, std
   // is taken before anything here changes.
   WrapIndex fresh;
   fresh.pairs_ = pairs_;
-  fresh.SetAdvances(advances, true);
+  fresh.SetAdvances(advances);
+  if (text.size() >= kPairsFrom) fresh.PairUp();
   fresh.width_ = width;
   fresh.size_ = text.size();
   const bool never = false;
@@ -787,6 +792,7 @@ void WrapIndex::KnowTail(const GapBuffer &text) noexcept {
 }
 
 std::size_t WrapIndex::AppendNeeded(const GapBuffer &text, std::string_view piece) noexcept {
+  if (piece.size() >= kPairsFrom) PairUp();
   KnowTail(text);
   // The starts the piece makes are kept for the ApplyAppend that follows,
   // while memory allows, so that a block of a run is wrapped once; a

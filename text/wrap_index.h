@@ -182,10 +182,12 @@ class WrapIndex {
   static constexpr std::ptrdiff_t kLongRun = 32;
   bool LongRunAhead(const unsigned char *p, const unsigned char *end,
                     std::int32_t a) const noexcept;
-  // Sets the tables the wrap reads; with `with_pairs`, also the sums of
-  // pairs, kept from before when the advances are the same (a new width
-  // allocates nothing), and left out when memory is short.
-  void SetAdvances(const AdvanceTable &advances, bool with_pairs) noexcept;
+  // Sets the tables the wrap reads; the sums of pairs are kept when made
+  // for the same advances (a new width allocates nothing).
+  void SetAdvances(const AdvanceTable &advances) noexcept;
+  // Makes the sums of pairs, once a long stretch is to be laid out: left
+  // out when memory is short or an advance too large.
+  void PairUp() noexcept;
   // Whether the line that starts at `start` is as a whole wrap lays it out
   // (not pending), with no advance below 0: then only spaces and a CR LF
   // lie past the edge.

@@ -562,7 +562,7 @@ TEST(Appends, HexInAProportionalFontMatchesTheRules) {
   advances['\n'] = 422;
   std::mt19937 rng(848);
   std::string hex;
-  while (hex.size() < 150'000) {
+  while (hex.size() < 400'000) {
     const unsigned r = rng() % 1000;
     if (r == 0) {
       hex += "\r\n";
@@ -585,7 +585,9 @@ TEST(Appends, HexInAProportionalFontMatchesTheRules) {
       WrapIndex index;
       index.Rebuild(text, advances, width);
       for (std::size_t at = 0; at < hex.size();) {
-        const std::size_t n = std::min<std::size_t>(1 + rng() % 5000, hex.size() - at);
+        // Blocks up to 40,000 bytes: the long ones have the sums of pairs
+        // made, and every block behind them is summed by pairs too.
+        const std::size_t n = std::min<std::size_t>(1 + rng() % 40'000, hex.size() - at);
         const std::string_view block = std::string_view(hex).substr(at, n);
         index.Reserve(index.AppendNeeded(text, block));
         text.Insert(at, block);
