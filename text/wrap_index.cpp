@@ -45,6 +45,69 @@ __attribute__((target("avx2"))) const unsigned char *SkipInSet(const unsigned ch
   }
   return q;
 }
+
+// Past the bytes from `p` while they fit the line (the pen at `x`, the
+// edge at `width`) and are of the two rows of hex, 0x30-0x4F, 32 at a time:
+// `rows` holds each such byte's advance less `base` (0xFF for one this
+// sum cannot take), the digits' row first. Stops short of `end` by less
+// than 32, or at the 32 bytes that hold another byte, or within eight
+// bytes of the edge (then `at_edge`).
+__attribute__((target("avx2"))) const unsigned char *SumHexRows(const unsigned char *p,
+                                                                const unsigned char *end,
+                                                                std::int64_t &x, std::int64_t width,
+                                                                const std::uint8_t *rows,
+                                                                std::int32_t base, bool &at_edge) {
+  const __m256i digits_row =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows)));
+  const __m256i letters_row =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + 16)));
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i three = _mm256_set1_epi8(3), four = _mm256_set1_epi8(4);
+  const __m256i unfit = _mm256_set1_epi8(static_cast<char>(0xFF));
+  const std::int64_t whole = std::int64_t{32} * base;
+  std::int64_t pen = x;
+  while (end - p >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+    const __m256i low = _mm256_and_si256(v, nibble);
+    const __m256i in_letters = _mm256_cmpeq_epi8(high, four);
+    const __m256i in_rows = _mm256_or_si256(_mm256_cmpeq_epi8(high, three), in_letters);
+    const __m256i extra = _mm256_blendv_epi8(_mm256_shuffle_epi8(digits_row, low),
+                                             _mm256_shuffle_epi8(letters_row, low), in_letters);
+    const __m256i bad = _mm256_andnot_si256(in_rows, unfit);
+    if (_mm256_movemask_epi8(_mm256_or_si256(bad, _mm256_cmpeq_epi8(extra, unfit))) != 0) break;
+    // The sums of each eight bytes' excess.
+    const __m256i sums = _mm256_sad_epu8(extra, _mm256_setzero_si256());
+    const __m128i low_sums = _mm256_castsi256_si128(sums);
+    const __m128i high_sums = _mm256_extracti128_si256(sums, 1);
+    const std::int64_t eights[4] = {
+        _mm_cvtsi128_si64(low_sums), _mm_extract_epi64(low_sums, 1),
+        _mm_cvtsi128_si64(high_sums), _mm_extract_epi64(high_sums, 1)};
+    const std::int64_t sum = whole + eights[0] + eights[1] + eights[2] + eights[3];
+    if (pen + sum > width) {
+      // The edge is in these 32: the eights that fit go on, counted with
+      // no branch to guess wrong (the sums only grow); the edge is then
+      // within the next eight bytes.
+      const std::int64_t room = width - pen;
+      std::int64_t fitting = 0, total = 0;
+      std::ptrdiff_t fit = 0;
+      for (const std::int64_t eight : eights) {
+        total += eight + std::int64_t{8} * base;
+        const bool fits = total <= room;
+        fit += fits ? 8 : 0;
+        fitting = fits ? total : fitting;
+      }
+      pen += fitting;
+      p += fit;
+      at_edge = true;
+      break;
+    }
+    pen += sum;
+    p += 32;
+  }
+  x = pen;
+  return p;
+}
 #endif
 
 constexpr std::size_t kFirstRoom = 16;
@@ -192,8 +255,16 @@ void WrapIndex::Feed(Wrapper &w, const std::string_view *parts, std::size_t part
         // Eight bytes at a time while none of them needs the machine and
         // all of them fit: most of a line goes this way. The sums are
         // independent of one another, so they do not wait on the pen.
-        bool special = false;
-        if (pairs_ != nullptr) {
+        bool special = false, at_edge = false;
+#if defined(LETTERMILL_WRAP_AVX2)
+        if (hex_rows_sum_ && kHaveAvx2 && end - p >= 32) {
+          // A line of hex: 32 bytes a step.
+          const auto *const from = p;
+          p = SumHexRows(p, end, w.x, width_, hex_rows_.data(), hex_rows_base_, at_edge);
+          i += static_cast<std::size_t>(p - from);
+        }
+#endif
+        if (pairs_ != nullptr && !at_edge) {
           // Sixteen at a time by the sums of pairs: half the lookups, for a
           // line of mixed advances (hex digits in a proportional font).
           const std::int16_t *const sums = pairs_->sum.data();
@@ -212,7 +283,7 @@ void WrapIndex::Feed(Wrapper &w, const std::string_view *parts, std::size_t part
             i += 16;
           }
         }
-        while (end - p >= 8) {
+        while (!at_edge && end - p >= 8) {
           const std::int32_t a0 = run_[p[0]], a1 = run_[p[1]], a2 = run_[p[2]], a3 = run_[p[3]];
           const std::int32_t a4 = run_[p[4]], a5 = run_[p[5]], a6 = run_[p[6]], a7 = run_[p[7]];
           if ((a0 | a1 | a2 | a3 | a4 | a5 | a6 | a7) < 0) {
@@ -324,6 +395,25 @@ void WrapIndex::SetAdvances(const AdvanceTable &advances) noexcept {
     run_[b] = b == ' ' || b == '\r' || advances[b] < 0 ? -1 : advances[b];
   }
   if (pairs_ != nullptr && pairs_->run != run_) pairs_.reset();
+  // The two rows of hex as their excess over the least advance of the hex
+  // digits 0-9 and A-F; worth it only when every one of those can be taken.
+  // The other bytes of the rows are taken where they fit the same scale.
+  constexpr std::size_t kRows = 0x30;
+  const auto hex = [](std::size_t b) { return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'F'); };
+  std::int32_t least = -1;
+  bool all = true;
+  for (std::size_t b = kRows; b < kRows + 32; ++b) {
+    if (!hex(b)) continue;
+    if (run_[b] < 0) all = false;
+    if (least < 0 || run_[b] < least) least = run_[b];
+  }
+  hex_rows_base_ = least;
+  hex_rows_sum_ = all;
+  for (std::size_t b = kRows; b < kRows + 32; ++b) {
+    const bool takes = all && run_[b] >= least && run_[b] - least < 0xFF;
+    hex_rows_[b - kRows] = static_cast<std::uint8_t>(takes ? run_[b] - least : 0xFF);
+    if (hex(b) && !takes) hex_rows_sum_ = false;
+  }
   digits_advance_ = run_['0'];
   digits_rows_.fill(0);
   for (std::size_t b = 0; b < run_.size(); ++b) {

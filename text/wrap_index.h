@@ -248,6 +248,13 @@ class WrapIndex {
     std::array<std::int16_t, 256 * 256> sum;
   };
   std::shared_ptr<const PairSums> pairs_;
+  // The advances of bytes 0x30-0x4F (the digits and the upper-case
+  // letters) less the least advance of a hex digit, 0xFF for a byte they
+  // cannot hold: a line of hex is summed 32 bytes at a time by them, while
+  // every hex digit can be taken (hex_rows_sum_).
+  std::array<std::uint8_t, 32> hex_rows_{};
+  std::int32_t hex_rows_base_ = 0;
+  bool hex_rows_sum_ = false;
   std::array<std::uint8_t, 32> digits_rows_{};
   bool advances_settle_ = true;
   std::int64_t width_ = 0;

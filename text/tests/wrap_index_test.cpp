@@ -541,17 +541,25 @@ TEST(Appends, BlocksOfMixedAdvancesMatchTheRules) {
 // letters A-F each have their own, wider or narrower, as in the window's
 // font, at widths of tens of groups; with spaces, lone CRs and CR LFs
 // among them now and then, appended in blocks of any size and then laid
-// out afresh at another width. The starts are the ones the rules give byte
-// by byte, summed by pairs and, where one advance is too large for the
-// pairs, without them.
+// out afresh at another width; now and then a byte of the hex digits' rows
+// that is not one ('G', ':'). The starts are the ones the rules give byte
+// by byte, summed 32 bytes at a time and by pairs; where one advance is too
+// large for the pairs, without them; where a byte of the rows is too much
+// wider than the digits for the 32-byte sums, or needs the machine, by
+// pairs around it; where a hex letter is, by pairs alone.
 TEST(Appends, HexInAProportionalFontMatchesTheRules) {
   struct Row {
     const char *name;
     std::int32_t tilde;  // the advance of '~'
+    unsigned char byte;  // and of this byte
+    std::int32_t advance;
   };
   const Row rows[] = {
-      {"advances the pairs hold", 447},
-      {"one advance too large for the pairs", 0x4000},
+      {"advances the pairs hold", 447, 'G', 481},
+      {"one advance too large for the pairs", 0x4000, 'G', 481},
+      {"a byte of the rows far wider than the digits", 447, 'G', 447 + 400},
+      {"a byte of the rows that needs the machine", 447, ':', -64},
+      {"a hex letter far wider than the digits", 447, 'E', 447 + 400},
   };
   AdvanceTable advances;
   advances.fill(447);
@@ -572,13 +580,20 @@ TEST(Appends, HexInAProportionalFontMatchesTheRules) {
       hex += ' ';
     } else if (r == 3) {
       hex += '~';
+    } else if (r == 4) {
+      hex += 'G';
+    } else if (r == 5) {
+      hex += ':';
     } else {
       const unsigned code = rng() % 2 ? 0x410 + rng() % 64 : rng() % 0x10000;
       for (int place = 3; place >= 0; --place) hex += "0123456789ABCDEF"[code >> (4 * place) & 15];
     }
   }
+  const AdvanceTable font = advances;
   for (const Row &row : rows) {
+    advances = font;
     advances['~'] = row.tilde;
+    advances[row.byte] = row.advance;
     for (const std::int64_t width : {std::int64_t{31744}, std::int64_t{447 * 16},
                                      std::int64_t{447 * 16 + 1}, std::int64_t{5000}}) {
       GapBuffer text;
