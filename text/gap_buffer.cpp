@@ -48,13 +48,11 @@ void GapBuffer::Replace(std::size_t pos, std::size_t n, std::string_view bytes) 
   v_.PutAtGap(bytes.data(), bytes.size());
 }
 
-char *GapBuffer::AppendRoom(std::size_t n, bool fault_in) {
+char *GapBuffer::AppendRoom(std::size_t n) {
   v_.Reserve(size() + n);
   // Nothing below can fail.
   v_.MoveGapTo(size());
-  char *const room = v_.gap_data();
-  if (fault_in) Prefault(room, n);
-  return room;
+  return v_.gap_data();
 }
 
 void GapBuffer::AppendWritten(std::size_t n) noexcept {

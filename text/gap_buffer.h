@@ -61,12 +61,13 @@ class GapBuffer {
   // The room is valid until the next call that changes the buffer, and
   // what lies in it is not text until added. Strong guarantee.
   //
+  // The room's pages are left to the writer, who may ask for them at once
+  // with text::Prefault.
+  //
   //   char *room = b.AppendRoom(4);  // may throw
   //   std::memcpy(room, "0041", 4);
   //   b.AppendWritten(4);            // "...0041"; cannot
-  // With `fault_in` false, the room's pages are left to the writer (who
-  // may ask for them with text::Prefault).
-  char *AppendRoom(std::size_t n, bool fault_in = true);
+  char *AppendRoom(std::size_t n);
   // Adds the first `n` bytes written at the room AppendRoom gave (which
   // held at least `n`), with nothing changed in between. Never allocates.
   void AppendWritten(std::size_t n) noexcept;

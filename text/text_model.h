@@ -146,7 +146,7 @@ class TextModel {
   //   char *room = m.AppendRoom(4);
   //   std::memcpy(room, "0041", 4);
   //   m.AppendWritten(4);  // as m.AppendAtEnd("0041")
-  char *AppendRoom(std::size_t n, bool fault_in = true) { return text_.AppendRoom(n, fault_in); }
+  char *AppendRoom(std::size_t n) { return text_.AppendRoom(n); }
   void AppendWritten(std::size_t n);
   std::size_t RoomAtEnd() const { return text_.RoomAtEnd(); }
   // Makes room for `total` bytes of text.

@@ -157,7 +157,7 @@ void AnsiMemo::AppendAtEnd(std::string_view bytes) {
   run_from_ = std::min(run_from_, old_size);
 }
 
-char *AnsiMemo::AppendRoom(std::size_t n, bool fault_in) { return model_.AppendRoom(n, fault_in); }
+char *AnsiMemo::AppendRoom(std::size_t n) { return model_.AppendRoom(n); }
 
 void AnsiMemo::AppendWritten(std::size_t n) {
   const std::string_view bytes = model_.bytes().Written(n);

@@ -67,7 +67,7 @@ class AnsiMemo : public FieldWidget<QAbstractScrollArea>, private FieldView {
   // `n` more bytes at the end (strong guarantee), valid until the next call
   // that changes the field; AppendWritten adds the first `n` bytes written
   // there, none of them a NUL (strong guarantee: a failure adds none).
-  char *AppendRoom(std::size_t n, bool fault_in = true);
+  char *AppendRoom(std::size_t n);
   void AppendWritten(std::size_t n);
   // How far the storage behind the text reaches from AppendRoom's room.
   std::size_t RoomAtEnd() const { return model_.RoomAtEnd(); }

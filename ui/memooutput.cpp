@@ -48,16 +48,21 @@ class MemoOutput::Ahead {
   }
 
   // The run writes up to `at` next, in storage that ends at `end`.
-  void WritingAt(const char *at, const char *end) noexcept {
+  // Returns where the pages the thread has faulted in end: at `at` or
+  // behind it.
+  const char *WritingAt(const char *at, const char *end) noexcept {
     const auto from = reinterpret_cast<std::uintptr_t>(at);
+    std::uintptr_t done;
     {
       const std::lock_guard lock(mutex_);
       // Other storage, or the run got ahead: start again where it writes.
       if (done_ < from || done_ > reinterpret_cast<std::uintptr_t>(end)) done_ = RoundUp(from);
       at_ = from;
       end_ = reinterpret_cast<std::uintptr_t>(end);
+      done = done_;
     }
     wake_.notify_all();
+    return reinterpret_cast<const char *>(done);
   }
 
   // Until the next WritingAt, the thread leaves the storage alone; waits
@@ -66,12 +71,6 @@ class MemoOutput::Ahead {
     std::unique_lock lock(mutex_);
     at_ = end_ = 0;
     idle_.wait(lock, [this] { return !busy_; });
-  }
-
-  // Where the faulted-in pages from the last WritingAt end.
-  const char *Ready() noexcept {
-    const std::lock_guard lock(mutex_);
-    return reinterpret_cast<const char *>(done_);
   }
 
  private:
@@ -144,20 +143,21 @@ void MemoOutput::TakeRoom() noexcept {
   // Room the storage lacks moves it: the thread must not be at it then.
   if (ahead_ != nullptr && memo_.RoomAtEnd() < kBlockBytes) ahead_->Hold();
   try {
-    block_ = cursor_ = memo_.AppendRoom(kBlockBytes, ahead_ == nullptr);
+    block_ = cursor_ = memo_.AppendRoom(kBlockBytes);
   } catch (const std::bad_alloc &) {
     room_failed_ = true;
     return;
   }
   end_ = block_ + kBlockBytes;
+  // The run asks at once for the pages of this block that the thread has
+  // not reached (all of them without a thread).
+  const char *ready = block_;
   if (ahead_ != nullptr) {
-    ahead_->WritingAt(end_, block_ + memo_.RoomAtEnd());
-    // What the thread has not reached of this block, the run asks for.
-    const char *const ready = std::max<const char *>(ahead_->Ready(), block_);
-    if (ready < end_) text::Prefault(ready, static_cast<std::size_t>(end_ - ready));
+    ready = std::max<const char *>(ahead_->WritingAt(end_, block_ + memo_.RoomAtEnd()), block_);
   } else if (++blocks_ == kBlocksAlone) {
     ahead_ = Ahead::Start();
   }
+  if (ready < end_) text::Prefault(ready, static_cast<std::size_t>(end_ - ready));
 }
 
 void MemoOutput::AppendOther(std::string_view piece) {

@@ -56,9 +56,10 @@ class MemoOutput final : public OutputField {
 
   // Inline, so that a run templated on this class stores a piece instead of
   // calling out: the common piece is as long as the ones before it, fits,
-  // and holds no NUL. An encoding's group goes as one 4-byte store, which
-  // the compiler knows cannot change this object, so the block's ends stay
-  // in registers from piece to piece.
+  // and holds no NUL. An encoding's group goes as one 4-byte store, which,
+  // unlike a char store, the compiler need not assume changes this object
+  // (the block's ends still go through memory from piece to piece, since
+  // the slow path may change them).
   void Append(std::string_view piece) override {
     if (piece.size() == 4) {
       if (piece_size_ == 4 && end_ - cursor_ >= 4) {
