@@ -140,6 +140,19 @@ void AnsiMemo::SetBytes(std::string_view bytes) {
   });
 }
 
+// A run's bytes at the end, by `add`, which puts them into the model and
+// may fail only before it changes it: the line index's room is taken
+// first, so that once the bytes are in, nothing can fail.
+template <typename Add>
+void AnsiMemo::AppendBy(std::string_view bytes, Add add) {
+  index_.Reserve(index_.AppendNeeded(model_.bytes(), bytes));
+  const std::size_t old_size = model_.size();
+  add();
+  // Nothing below can fail.
+  index_.ApplyAppend(model_.bytes(), old_size);
+  run_from_ = std::min(run_from_, old_size);
+}
+
 void AnsiMemo::AppendAtEnd(std::string_view bytes) {
   std::string held;
   if (bytes.find('\0') != std::string_view::npos) {
@@ -148,25 +161,16 @@ void AnsiMemo::AppendAtEnd(std::string_view bytes) {
     bytes = held;
   }
   if (bytes.empty()) return;
-  // Everything that can fail comes first; then nothing can.
-  index_.Reserve(index_.AppendNeeded(model_.bytes(), bytes));
-  model_.Reserve(model_.size() + bytes.size());
-  const std::size_t old_size = model_.size();
-  model_.AppendAtEnd(bytes);
-  index_.ApplyAppend(model_.bytes(), old_size);
-  run_from_ = std::min(run_from_, old_size);
+  AppendBy(bytes, [&] {
+    model_.Reserve(model_.size() + bytes.size());
+    model_.AppendAtEnd(bytes);
+  });
 }
 
 char *AnsiMemo::AppendRoom(std::size_t n) { return model_.AppendRoom(n); }
 
 void AnsiMemo::AppendWritten(std::size_t n) {
-  const std::string_view bytes = model_.bytes().Written(n);
-  index_.Reserve(index_.AppendNeeded(model_.bytes(), bytes));
-  // Nothing below can fail.
-  const std::size_t old_size = model_.size();
-  model_.AppendWritten(n);
-  index_.ApplyAppend(model_.bytes(), old_size);
-  run_from_ = std::min(run_from_, old_size);
+  AppendBy(model_.bytes().Written(n), [&] { model_.AppendWritten(n); });
 }
 
 void AnsiMemo::FinishRun() noexcept {

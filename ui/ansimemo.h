@@ -118,6 +118,8 @@ class AnsiMemo : public FieldWidget<QAbstractScrollArea>, private FieldView {
   void scrollContentsBy(int dx, int dy) override;
 
  private:
+  template <typename Add>
+  void AppendBy(std::string_view bytes, Add add);
   friend class AnsiMemoAccessible;
 
   // FieldView: the wrapped lines.
