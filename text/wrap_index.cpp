@@ -226,13 +226,12 @@ bool WrapIndex::LongRunAhead(const unsigned char *p, const unsigned char *end,
   if (end - p <= kLongRun) return false;
   const unsigned char *q = p + 1;
 #if defined(LETTERMILL_WRAP_AVX2)
-  if (a == digits_advance_ && kHaveAvx2) return SkipInSet(q, q + kLongRun, digits_rows_.data()) == q + kLongRun;
+  if (a == digits_advance_ && kHaveAvx2) {
+    return SkipInSet(q, q + kLongRun, digits_rows_.data()) == q + kLongRun;
+  }
 #endif
   for (const unsigned char *limit = q + kLongRun; q < limit; q += 8) {
-    if (((run_[q[0]] ^ a) | (run_[q[1]] ^ a) | (run_[q[2]] ^ a) | (run_[q[3]] ^ a) |
-         (run_[q[4]] ^ a) | (run_[q[5]] ^ a) | (run_[q[6]] ^ a) | (run_[q[7]] ^ a)) != 0) {
-      return false;
-    }
+    if (!EightOf(q, a)) return false;
   }
   return true;
 }
@@ -347,11 +346,7 @@ void WrapIndex::Feed(Wrapper &w, const std::string_view *parts, std::size_t part
           if (a == digits_advance_ && kHaveAvx2) q = SkipInSet(q, limit, digits_rows_.data());
 #endif
           // Eight bytes a test: the run is most of a line of hex digits.
-          while (limit - q >= 8 &&
-                 ((run_[q[0]] ^ a) | (run_[q[1]] ^ a) | (run_[q[2]] ^ a) | (run_[q[3]] ^ a) |
-                  (run_[q[4]] ^ a) | (run_[q[5]] ^ a) | (run_[q[6]] ^ a) | (run_[q[7]] ^ a)) == 0) {
-            q += 8;
-          }
+          while (limit - q >= 8 && EightOf(q, a)) q += 8;
           while (q < limit && run_[*q] == a) ++q;
           const auto n = static_cast<std::size_t>(q - p);
           PlaceRun(w, i, n, a, emit, stop);

@@ -177,6 +177,11 @@ class WrapIndex {
   template <typename Emit>
   void PlaceRun(Wrapper &w, std::size_t i, std::size_t n, std::int64_t a, Emit &emit,
                 const bool &stop) const;
+  // Whether the eight bytes at `q` all have advance `a`.
+  bool EightOf(const unsigned char *q, std::int32_t a) const noexcept {
+    return ((run_[q[0]] ^ a) | (run_[q[1]] ^ a) | (run_[q[2]] ^ a) | (run_[q[3]] ^ a) |
+            (run_[q[4]] ^ a) | (run_[q[5]] ^ a) | (run_[q[6]] ^ a) | (run_[q[7]] ^ a)) == 0;
+  }
   // Whether the kLongRun bytes behind `p` all have advance `a`: then the run
   // at the edge is worth laying out by arithmetic.
   static constexpr std::ptrdiff_t kLongRun = 32;
