@@ -59,6 +59,16 @@ bool HoldsPrefixOf(const lettermill::text::GapBuffer &bytes, std::size_t piece, 
 char InputByte(std::size_t i) { return "Hi\xC0"[i % 3]; }
 char EncodedByte(std::size_t i) { return "004800690410"[i % 12]; }
 
+// Whether `bytes` are whole encoding runs of `n` input bytes, each with its
+// line end, and then the first whole pieces of one more.
+bool HoldsRunsOf(const lettermill::text::GapBuffer &bytes, std::size_t n) {
+  const std::size_t run = 4 * n + 2;
+  return HoldsPrefixOf(bytes, 1, [run](std::size_t i) {
+    const std::size_t at = i % run;
+    return at < run - 2 ? EncodedByte(at) : "\r\n"[at - (run - 2)];
+  });
+}
+
 // Clicks the error box's OK once it shows, remembering its text.
 void AnswerTheBox(QString *text) {
   auto *timer = new QTimer;
@@ -395,12 +405,7 @@ int Child(int argc, char **argv, const QString &scenario, const QString &limit_a
       Say("runs", QString::number(runs));
       const auto &out = form.Memo1->Model().bytes();
       Say("kept", QString::number(out.size()));
-      const std::size_t run = 4 * n + 2;
-      auto expected = [run](std::size_t i) {
-        const std::size_t at = i % run;
-        return at < run - 2 ? EncodedByte(at) : "\r\n"[at - (run - 2)];
-      };
-      Say("prefix", HoldsPrefixOf(out, 1, expected) ? "yes" : "no");
+      Say("prefix", HoldsRunsOf(out, n) ? "yes" : "no");
     }
     Recover(form, boxes, limit);
     form.close();
@@ -470,12 +475,7 @@ int Child(int argc, char **argv, const QString &scenario, const QString &limit_a
     Say("box", box);
     Say("kept", QString::number(out.size()));
     // Whole runs, each with its line end, then the cut-short one.
-    const std::size_t run = 4 * n + 2;
-    auto expected = [run](std::size_t i) {
-      const std::size_t at = i % run;
-      return at < run - 2 ? EncodedByte(at) : "\r\n"[at - (run - 2)];
-    };
-    Say("prefix", HoldsPrefixOf(out, 1, expected) ? "yes" : "no");
+    Say("prefix", HoldsRunsOf(out, n) ? "yes" : "no");
     Say("runs", QString::number(runs));
     // The field filled what memory there was: closing is what is left to
     // try, and it must end the program cleanly.
