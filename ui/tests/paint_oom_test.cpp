@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QtTest>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -94,9 +95,18 @@ int Child(int argc, char **argv, bool keep, std::size_t room) {
   QApplication app(argc, argv);
   const int threads_before = Threads();
   if (keep && !lettermill::KeepPaintThreads()) return 5;
-  // Without kept threads, the pool's go as they do after 30 s idle, but at
-  // once.
-  if (!keep) QThreadPool::globalInstance()->setExpiryTimeout(10);
+  if (!keep) {
+    // The pool is as large as the CPUs this process may run on (taskset,
+    // cgroups). With two or fewer, the one extra thread a fill starts
+    // still fits in the room left, and nothing hangs: give the pool the
+    // threads the program keeps on a larger machine, so that a fill asks
+    // for more than one.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(std::max(pool->maxThreadCount(), lettermill::kPaintThreads));
+    // Without kept threads, the pool's go as they do after 30 s idle, but
+    // at once.
+    pool->setExpiryTimeout(10);
+  }
   Canvas canvas;
   canvas.show();
   canvas.repaint();
