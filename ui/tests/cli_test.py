@@ -82,8 +82,10 @@ def toolkit_options_on_x():
     if not shutil.which("Xvfb") or not shutil.which("xdotool"):
         return ["Xvfb and xdotool are needed (apt-get install xvfb xdotool)"]
     read_fd, write_fd = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24",
-                               "-nolisten", "tcp"], pass_fds=[write_fd],
+    # -noreset: a server that resets as its last client leaves refuses
+    # clients during the reset.
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0",
+                               "1024x768x24", "-nolisten", "tcp"], pass_fds=[write_fd],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     problems = []

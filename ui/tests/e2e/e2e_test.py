@@ -211,8 +211,11 @@ class XServer(Desktop):
 
     def _start(self, window_manager):
         read_fd, write_fd = os.pipe()
+        # -noreset: otherwise the server resets when its last client leaves,
+        # and openbox or the program, connecting during the reset, fails to
+        # open the display.
         self.xvfb = self._spawn(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
+            ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0", "1280x1024x24",
              "-nolisten", "tcp"], pass_fds=(write_fd,), env=os.environ.copy())
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
