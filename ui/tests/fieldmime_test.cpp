@@ -2,7 +2,7 @@
 // Offscreen: the data is made only when asked, from the bytes at that
 // moment; exact bytes round-trip; a request that cannot be served gets
 // nothing; a paste asks its source for the formats once and for one format.
-// On an X server (the X11 tests, run under xvfb-run): other programs read
+// On an X server (the X11 tests, each on an Xvfb of its own): other programs read
 // the selection and the clipboard, also under an address-space limit that
 // leaves too little room, and a silent clipboard owner costs one wait.
 
@@ -140,7 +140,9 @@ bool OnX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 using lettermill::testing::Xclip;
 
 // Another program owning the clipboard or the primary selection with
-// `data` (xclip, in the foreground), once it answers for it.
+// `data` (xclip, in the foreground), once it answers for it: once the
+// selection reads as `data`. The owner before it may offer the same targets,
+// so that a target on the list does not tell the two apart.
 std::unique_ptr<QProcess> Owner(const QString &which, const QByteArray &data,
                                 const QString &target = QString()) {
   auto owner = std::make_unique<QProcess>();
@@ -153,9 +155,10 @@ std::unique_ptr<QProcess> Owner(const QString &which, const QByteArray &data,
   owner->closeWriteChannel();
   QElapsedTimer timer;
   timer.start();
-  const QStringList targets = {QStringLiteral("-o"), QStringLiteral("-selection"), which,
-                               QStringLiteral("-t"), QStringLiteral("TARGETS")};
-  while (!Xclip(targets).contains(target.isEmpty() ? "UTF8_STRING" : target.toLatin1())) {
+  const QStringList read = {QStringLiteral("-o"), QStringLiteral("-selection"), which,
+                            QStringLiteral("-t"),
+                            target.isEmpty() ? QStringLiteral("UTF8_STRING") : target};
+  while (Xclip(read) != data) {
     if (timer.elapsed() > 30000) return nullptr;
     QTest::qWait(20);
   }
