@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 
@@ -204,6 +205,12 @@ void Application::QuitWhenDestroyed(QWidget *window) {
     removeNativeEventFilter(watch);
     delete watch;
   });
+}
+
+void Application::ExitNowOnWayland(int status) {
+  if (!platformName().startsWith(QLatin1String("wayland"))) return;
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 void Application::ShowError(const QString &message) {

@@ -70,6 +70,18 @@ class Application : public detail::GuardedApplication {
   // anyone but this program; a closed window quits by the toolkit's rule.
   void QuitWhenDestroyed(QWidget *window);
 
+  // On Wayland, ends the process with `status` at once, without the
+  // toolkit's teardown; elsewhere it returns. Call it once the windows are
+  // gone. The toolkit's Wayland connection (Qt 6.4) can hang for good while
+  // it stops its event thread, which waits in the middle of a read that the
+  // main thread began and will never finish; a user would see the window
+  // close and the process stay. Nothing of the program outlives it there:
+  // the compositor keeps no clipboard of a client that has gone. On X11
+  // the teardown hands the clipboard to the desktop's clipboard manager,
+  // so it runs as usual.
+  //   application.ExitNowOnWayland(status);  // after the window's scope
+  void ExitNowOnWayland(int status);
+
  private:
   void ShowError(const QString &message);
   void InstallToolkitTranslations();
