@@ -14,12 +14,17 @@ RUN_PACKAGES="qt6-translations-l10n"
 # buses and bindings that the screen-reader test reaches the window by.
 TEST_PACKAGES="xvfb xauth xdotool xclip x11-utils x11-xserver-utils openbox imagemagick python3
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 qt6-translations-l10n"
-# To build the .deb: dpkg-shlibdeps (dpkg-dev) works out its dependencies
-# and needs `file`.
-PACKAGE_PACKAGES="file dpkg-dev"
-# To check the .deb: Debian's and the desktop's validators, and an X server
-# with a window manager to start the packaged program on.
-PACKAGE_CHECK_PACKAGES="lintian desktop-file-utils appstream xvfb xauth openbox xdotool x11-utils"
+# To build the .deb with dpkg-buildpackage: Debian's build tools, and what
+# debian/control's Build-Depends names (dpkg-buildpackage stops when one is
+# missing, so the two lists cannot drift apart quietly).
+PACKAGE_PACKAGES="build-essential dpkg-dev debhelper dh-strip-nondeterminism file
+  cmake ninja-build qt6-base-dev qt6-base-dev-tools librsvg2-bin libxcb1-dev"
+# To check the .deb: Debian's and the desktop's validators, hardening-check
+# (devscripts), diffoscope to show how two builds differ, groff to render the
+# manual page, and an X server with a window manager to start the packaged
+# program on.
+PACKAGE_CHECK_PACKAGES="lintian devscripts diffoscope-minimal groff-base desktop-file-utils
+  appstream xvfb xauth openbox xdotool x11-utils"
 # Wayland: a headless compositor, the toolkit's native platform plugin, and
 # typing, clipboard and screenshot tools for it.
 WAYLAND_PACKAGES="sway qt6-wayland wtype wl-clipboard grim"
