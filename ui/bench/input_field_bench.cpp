@@ -1,5 +1,6 @@
 // The input field with texts from 16 characters to 16 MiB: a keystroke at
-// either end, a blink of the caret and a paste, each until repainted, and
+// either end, a blink of the caret and a paste, each until repainted, a
+// repaint of the whole field holding words or control bytes, and
 // the memory the field takes per character. Run on the offscreen platform:
 //   QT_QPA_PLATFORM=offscreen build/ui/bench/input_field_bench
 //
@@ -53,6 +54,14 @@ void Fill(std::size_t n) {
   QApplication::processEvents();
 }
 
+// The control bytes 0x01-0x1F and DEL again and again: no font at hand has
+// pictures for them, so each is drawn as a box of its own.
+std::string ControlBytes(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 32 == 31 ? 0x7F : i % 32 + 1);
+  return s;
+}
+
 void Key(const QString &text, Qt::Key key = Qt::Key_unknown) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
   QApplication::sendEvent(&Edit(), &press);
@@ -95,6 +104,16 @@ void BM_Blink(benchmark::State &state) {
   Fill(static_cast<std::size_t>(state.range(0)));
   Edit().end(false);
   for (auto _ : state) Edit().repaint(Edit().CursorRect().adjusted(-1, 0, 1, 0));
+}
+
+// The whole field repainted, holding words (0) or control bytes only (1).
+void BM_RepaintWhole(benchmark::State &state) {
+  constexpr std::size_t kBytes = 1 << 10;
+  Edit().SetBytes(state.range(0) == 0 ? Words(kBytes) : ControlBytes(kBytes));
+  Edit().home(false);
+  QApplication::processEvents();
+  for (auto _ : state) Edit().repaint();
+  state.SetLabel(state.range(0) == 0 ? "words" : "control bytes");
 }
 
 // A paste of the whole size over the whole text, until repainted.
@@ -260,6 +279,7 @@ BENCHMARK(BM_KeystrokeAtStart)->Apply(Sizes);
 BENCHMARK(BM_KeystrokeAtEnd)->Apply(Sizes);
 BENCHMARK(BM_CaretMove)->Apply(Sizes);
 BENCHMARK(BM_Blink)->Apply(Sizes);
+BENCHMARK(BM_RepaintWhole)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Paste)->Arg(16 << 10)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20)->Iterations(5)->Unit(
     benchmark::kMillisecond);
 BENCHMARK(BM_SelectAll)->Arg(64 << 20)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,8 @@
 // The output field holding a lot: how long a run that fills it takes, and
 // what a keystroke, Page Down, Ctrl+End, a scroll step and a re-wrap cost
-// once it is full, each timed until the field has repainted; and the
-// memory it holds per character. Run on the offscreen platform:
+// once it is full, each timed until the field has repainted; the memory it
+// holds per character; and a repaint of a view full of words or of control
+// bytes. Run on the offscreen platform:
 //   QT_QPA_PLATFORM=offscreen build/ui/bench/output_field_bench
 //
 // Fields (the benchmark argument): 0: 1 MiB of hex output, one line;
@@ -250,6 +251,25 @@ void BM_TypingAtStartAt10PerSecond(benchmark::State &state) {
   }
   while (memo.Layout().Pending()) QCoreApplication::processEvents();
   state.SetLabel(kFieldNames[field]);
+}
+
+// The whole view repainted, a fresh field holding words (0) or the control
+// bytes 0x01-0x1F and DEL only (1), which no font at hand has pictures for.
+void BM_RepaintView(benchmark::State &state) {
+  Field(-1);
+  TForm1 form;
+  form.show();
+  lettermill::AnsiMemo &memo = *form.Memo1;
+  static const char kWords[] = "lorem \xEB\xE5\xF2\xF2\xE5\xF0 ipsum 0041 ";
+  std::string text;
+  for (std::size_t i = 0; text.size() < (std::size_t{1} << 14); ++i) {
+    text += state.range(0) == 0 ? kWords[i % (sizeof kWords - 1)]
+                                : static_cast<char>(i % 32 == 31 ? 0x7F : i % 32 + 1);
+  }
+  memo.SetBytes(text);
+  QApplication::processEvents();
+  for (auto _ : state) memo.viewport()->repaint();
+  state.SetLabel(state.range(0) == 0 ? "words" : "control bytes");
 }
 
 // Select all and copy: the clipboard gets the text and the exact bytes.
@@ -524,6 +544,10 @@ int main(int argc, char **argv) {
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(ms);
+    benchmark::RegisterBenchmark("RepaintView", BM_RepaintView)
+        ->Arg(0)
+        ->Arg(1)
+        ->Unit(benchmark::kMicrosecond);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
