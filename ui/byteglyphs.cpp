@@ -7,6 +7,7 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "cp1251.h"
 
@@ -106,6 +107,7 @@ void ByteGlyphs::MakeBox(unsigned char byte, const QFont &font) {
   // line's top and bottom.
   const int left = 1;
   const int top = static_cast<int>(std::floor((descent_ - ascent_ - height) / 2.0));
+  box.bounds = QRect(left, top, width, height);
   box.edges = {QRect(left, top, width, 1), QRect(left, top + height - 1, width, 1),
                QRect(left, top + 1, 1, height - 2),
                QRect(left + width - 1, top + 1, 1, height - 2)};
@@ -116,26 +118,70 @@ void ByteGlyphs::MakeBox(unsigned char byte, const QFont &font) {
   boxes_.push_back(box);
 }
 
+void ByteGlyphs::DrawBox(QPainter &painter, const Box &box, QPoint origin,
+                         const QColor &colour) const {
+  for (const QRect &edge : box.edges) painter.fillRect(edge.translated(origin), colour);
+  QList<QPointF> at(box.label_at.begin(), box.label_at.begin() + box.label_size);
+  for (QPointF &p : at) p += origin;
+  QGlyphRun run;
+  run.setRawFont(label_font_);
+  run.setGlyphIndexes(QList<quint32>(box.label.begin(), box.label.begin() + box.label_size));
+  run.setPositions(at);
+  const QPen pen = painter.pen();
+  painter.setPen(colour);
+  painter.drawGlyphRun(QPointF(0, 0), run);
+  painter.setPen(pen);
+}
+
+const std::vector<QImage> *ByteGlyphs::BoxImages(const QColor &colour, qreal ratio) const {
+  for (const DrawnBoxes &drawn : drawn_boxes_) {
+    if (drawn.colour == colour.rgba() && drawn.ratio == ratio) return &drawn.images;
+  }
+  try {
+    // A field paints in few colours (text, selected text, disabled text),
+    // so the cache stays small; a painter that cycles colours only empties
+    // it.
+    if (drawn_boxes_.size() == 8) drawn_boxes_.clear();
+    DrawnBoxes drawn{colour.rgba(), ratio, {}};
+    drawn.images.reserve(boxes_.size());
+    for (const Box &box : boxes_) {
+      QImage image((box.bounds.size() * ratio).expandedTo(QSize(1, 1)),
+                   QImage::Format_ARGB32_Premultiplied);
+      if (image.isNull()) return nullptr;
+      image.setDevicePixelRatio(ratio);
+      image.fill(Qt::transparent);
+      QPainter painter(&image);
+      DrawBox(painter, box, -box.bounds.topLeft(), colour);
+      painter.end();
+      drawn.images.push_back(std::move(image));
+    }
+    drawn_boxes_.push_back(std::move(drawn));
+    return &drawn_boxes_.back().images;
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
+
 void ByteGlyphs::Draw(QPainter &painter, qreal x, qreal y, std::string_view bytes) const {
-  // One glyph run for each stretch of bytes drawn from the same font, and
-  // one for all the labels of framed bytes.
-  QList<quint32> indexes, label_indexes;
-  QList<QPointF> positions, label_positions;
+  // One glyph run for each stretch of bytes drawn from the same font; a
+  // framed byte is a copy of its frame drawn beforehand in the pen's colour.
+  QList<quint32> indexes;
+  QList<QPointF> positions;
   indexes.reserve(static_cast<qsizetype>(bytes.size()));
   positions.reserve(static_cast<qsizetype>(bytes.size()));
   int font = -1;
-  const auto draw_run = [&painter](const QRawFont &raw, QList<quint32> &glyphs,
-                                   QList<QPointF> &at) {
-    if (glyphs.isEmpty()) return;
+  const auto draw_run = [&] {
+    if (indexes.isEmpty()) return;
     QGlyphRun run;
-    run.setRawFont(raw);
-    run.setGlyphIndexes(glyphs);
-    run.setPositions(at);
+    run.setRawFont(fonts_[font]);
+    run.setGlyphIndexes(indexes);
+    run.setPositions(positions);
     painter.drawGlyphRun(QPointF(0, 0), run);
-    glyphs.clear();
-    at.clear();
+    indexes.clear();
+    positions.clear();
   };
-  const QColor colour = painter.pen().color();
+  const std::vector<QImage> *box_images = nullptr;
+  bool box_images_asked = false;
   const int baseline = static_cast<int>(std::lround(y));
   std::int64_t pen = 0;
   for (const char c : bytes) {
@@ -145,24 +191,29 @@ void ByteGlyphs::Draw(QPainter &painter, qreal x, qreal y, std::string_view byte
     pen += advances_[b];
     if (!g.drawn) continue;
     if (g.boxed) {
+      if (!box_images_asked) {
+        const QPaintDevice *device = painter.device();
+        box_images = BoxImages(painter.pen().color(), device ? device->devicePixelRatioF() : 1);
+        box_images_asked = true;
+      }
       const Box &box = boxes_[g.index];
       const QPoint origin(static_cast<int>(std::lround(left)), baseline);
-      for (const QRect &edge : box.edges) painter.fillRect(edge.translated(origin), colour);
-      for (int i = 0; i < box.label_size; ++i) {
-        label_indexes.append(box.label[i]);
-        label_positions.append(box.label_at[i] + origin);
+      if (box_images) {
+        painter.drawImage(origin + box.bounds.topLeft(), (*box_images)[g.index]);
+      } else {
+        // Out of memory for the copies: slower, but drawn all the same.
+        DrawBox(painter, box, origin, painter.pen().color());
       }
       continue;
     }
     if (g.font != font) {
-      if (font >= 0) draw_run(fonts_[font], indexes, positions);
+      draw_run();
       font = g.font;
     }
     indexes.append(g.index);
     positions.append(QPointF(left, y));
   }
-  if (font >= 0) draw_run(fonts_[font], indexes, positions);
-  draw_run(label_font_, label_indexes, label_positions);
+  draw_run();
 }
 
 }  // namespace lettermill

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QPointF>
 #include <QRawFont>
 #include <QRect>
@@ -62,7 +64,9 @@ class ByteGlyphs {
 
   // Draws `bytes` in a row in the painter's pen colour, the first one's left
   // edge at `x` and all on the baseline `y` (pixels). A framed byte's frame
-  // and label sit on whole pixels, so that they stay sharp.
+  // and label sit on whole pixels, so that they stay sharp. The frames are
+  // drawn once for each colour and kept, so one object paints on one
+  // thread at a time.
   void Draw(QPainter &painter, qreal x, qreal y, std::string_view bytes) const;
 
  private:
@@ -74,17 +78,29 @@ class ByteGlyphs {
   };
   // A framed byte, placed from the pen's position on the baseline.
   struct Box {
+    QRect bounds;
     std::array<QRect, 4> edges;  // the frame's four sides, one pixel thick
     std::array<quint32, 3> label{};
     std::array<QPointF, 3> label_at{};
     int label_size = 0;
   };
   void MakeBox(unsigned char byte, const QFont &font);
+  // Draws `box` with its pen position on the baseline at `origin`.
+  void DrawBox(QPainter &painter, const Box &box, QPoint origin, const QColor &colour) const;
+  // Every frame drawn in `colour` for a device of pixel ratio `ratio`, in
+  // the order of boxes_, drawn on first use; nullptr when memory runs out.
+  const std::vector<QImage> *BoxImages(const QColor &colour, qreal ratio) const;
 
   std::vector<QRawFont> fonts_;
   std::array<Glyph, 256> glyphs_{};
   std::vector<Box> boxes_;
   QRawFont label_font_;
+  struct DrawnBoxes {
+    QRgb colour = 0;
+    qreal ratio = 1;
+    std::vector<QImage> images;
+  };
+  mutable std::vector<DrawnBoxes> drawn_boxes_;
   text::AdvanceTable advances_{};
   int ascent_ = 0, descent_ = 0, line_height_ = 0;
 };
