@@ -58,10 +58,11 @@ ByteGlyphs::ByteGlyphs(const QFont &font) {
     const QList<QGlyphRun> runs = layout.glyphRuns();
     const bool has_glyph = !runs.isEmpty() && !runs.front().glyphIndexes().isEmpty();
     // Where no font has the character, the layout falls back to the font's
-    // "missing glyph", which looks the same for every byte.
-    if (has_glyph ? runs.front().glyphIndexes().front() == 0 ||
-                        !runs.front().rawFont().supportsCharacter(shown)
-                  : !shown.isSpace()) {
+    // "missing glyph" (index 0), which looks the same for every byte.
+    const bool missing = has_glyph ? runs.front().glyphIndexes().front() == 0 ||
+                                         !runs.front().rawFont().supportsCharacter(shown)
+                                   : !shown.isSpace();
+    if (missing) {
       MakeBox(byte, plain);
       continue;
     }
