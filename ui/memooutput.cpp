@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -115,6 +116,12 @@ class MemoOutput::Ahead {
   text::HelperThread thread_;
 };
 
+namespace {
+std::atomic<bool> g_pages_ahead{true};
+}
+
+void MemoOutput::SetPagesAhead(bool on) noexcept { g_pages_ahead.store(on); }
+
 MemoOutput::MemoOutput(AnsiMemo &memo) : memo_(memo) {
   // Without room for what is left behind, the run goes on without it.
   if (text::MayGrow(kLeftBehind)) {
@@ -154,7 +161,7 @@ void MemoOutput::TakeRoom() noexcept {
   const char *ready = block_;
   if (ahead_ != nullptr) {
     ready = std::max<const char *>(ahead_->WritingAt(end_, block_ + memo_.RoomAtEnd()), block_);
-  } else if (++blocks_ == kBlocksAlone) {
+  } else if (++blocks_ == kBlocksAlone && g_pages_ahead.load()) {
     ahead_ = Ahead::Start();
   }
   if (ready < end_) text::Prefault(ready, static_cast<std::size_t>(end_ - ready));

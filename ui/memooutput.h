@@ -49,6 +49,12 @@ class MemoOutput final : public OutputField {
   // ahead: a short run is over before the thread would help.
   static constexpr std::size_t kBlocksAlone = 16;
 
+  // Whether runs started from now on have the thread beside them (the
+  // default); off, a run asks for every block's pages itself. For tests
+  // and benchmarks that compare the two.
+  //   MemoOutput::SetPagesAhead(false);
+  static void SetPagesAhead(bool on) noexcept;
+
   explicit MemoOutput(AnsiMemo &memo);
   ~MemoOutput() override;
   MemoOutput(const MemoOutput &) = delete;
