@@ -28,9 +28,9 @@ std::string Joined(const Pieces &pieces) {
 }
 
 // Records a run's calls, to know the pieces a MemoOutput was given.
-struct Recorder {
-  void Append(std::string_view piece) { pieces.emplace_back(piece); }
-  void EndLine() { pieces.emplace_back("\r\n"); }
+struct Recorder final : lettermill::OutputField {
+  void Append(std::string_view piece) override { pieces.emplace_back(piece); }
+  void EndLine() override { pieces.emplace_back("\r\n"); }
   Pieces pieces;
 };
 
@@ -144,18 +144,25 @@ class MemoOutputTest : public QObject {
   // next piece could indeed not be appended).
   // A run of forty blocks has the thread that faults in the storage ahead
   // of it beside it while the storage grows and fails to.
+  // Pieces of three bytes, each another, into an empty field: a block holds
+  // an odd number of them, and the field's line index is small, so that the
+  // block's lines are more than it grows by in one step. It then asks for
+  // just what the block needs, and one failure there fails the block, which
+  // goes in by halves of different sizes, both whole.
   void FailingAtEachPointKeepsTheWholePieces_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("once");
     QTest::addColumn<std::size_t>("blocks");
     for (const bool once : {false, true}) {
+      const char *const how = once ? ", one failure" : ", memory runs out";
       for (const char *kind : {"encode", "decode"}) {
-        const QByteArray name = QByteArray(kind) + (once ? ", one failure" : ", memory runs out");
-        QTest::newRow(name.constData()) << QString::fromLatin1(kind) << once << std::size_t{0};
+        QTest::newRow((QByteArray(kind) + how).constData())
+            << QString::fromLatin1(kind) << once << std::size_t{0};
       }
-      QTest::newRow(once ? "forty blocks of encoding, one failure"
-                         : "forty blocks of encoding, memory runs out")
+      QTest::newRow((QByteArray("forty blocks of encoding") + how).constData())
           << QStringLiteral("encode") << once << std::size_t{40};
+      QTest::newRow((QByteArray("three-byte pieces into an empty field") + how).constData())
+          << QStringLiteral("threes") << once << std::size_t{0};
     }
   }
   void FailingAtEachPointKeepsTheWholePieces() {
@@ -169,14 +176,21 @@ class MemoOutputTest : public QObject {
                               : encode    ? AllBytes(block * 7 / 8)
                                           : HexWithNuls(block * 5);
     const Run run = [&](lettermill::OutputField &out) {
-      encode ? lettermill::TextToHex(input, out) : lettermill::HexToText(input, out);
+      if (kind == "threes") {
+        for (std::size_t i = 0; i < block * 7 / 6; ++i) {
+          const char piece[] = {static_cast<char>('0' + i % 10), static_cast<char>('a' + i % 26),
+                                static_cast<char>('A' + i / 26 % 26)};
+          out.Append(std::string_view(piece, 3));
+        }
+        out.EndLine();
+      } else if (encode) {
+        lettermill::TextToHex(input, out);
+      } else {
+        lettermill::HexToText(input, out);
+      }
     };
     Recorder recorder;
-    if (encode) {
-      lettermill::TextToHex(input, recorder);
-    } else {
-      lettermill::HexToText(input, recorder);
-    }
+    run(recorder);
     const std::string whole = Joined(recorder.pieces);
     // Where each whole piece ends in the field's text.
     std::vector<std::size_t> ends{0};
@@ -185,10 +199,11 @@ class MemoOutputTest : public QObject {
       if (kept != 0) ends.push_back(ends.back() + kept);
     }
 
-    // The field holds text already, more than twice a block: its storage then
-    // grows by more than a block at a time, so that a block that fails may
-    // still find room for some of its pieces, which must go in.
-    const std::string typed(2 * block + 1000, 'a');
+    // The field holds text already (but in the empty field's row), more than
+    // twice a block: its storage then grows by more than a block at a time,
+    // so that a block that fails may still find room for some of its
+    // pieces, which must go in.
+    const std::string typed(kind == "threes" ? 0 : 2 * block + 1000, 'a');
     std::size_t points = 0;
     {
       lettermill::AnsiMemo memo;
