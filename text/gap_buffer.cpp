@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "memory_guard.h"
+#include "prefault.h"
 
 namespace lettermill::text {
 

@@ -62,7 +62,7 @@ class GapBuffer {
   // what lies in it is not text until added. Strong guarantee.
   //
   // The room's pages are left to the writer, who may ask for them at once
-  // with text::Prefault.
+  // with text::Prefault (prefault.h).
   //
   //   char *room = b.AppendRoom(4);  // may throw
   //   std::memcpy(room, "0041", 4);

@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "memory_guard.h"
+#include "prefault.h"
 
 namespace lettermill::cp1251 {
 namespace {

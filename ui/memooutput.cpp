@@ -13,6 +13,7 @@
 #include "ansimemo.h"
 #include "helper_thread.h"
 #include "memory_guard.h"
+#include "prefault.h"
 
 namespace lettermill {
 
