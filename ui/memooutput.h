@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "conversion.h"
@@ -45,15 +44,6 @@ class MemoOutput final : public OutputField {
  public:
   static constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
   static constexpr std::size_t kLeftBehind = std::size_t{4} << 20;
-  // Blocks a run writes before a thread beside it faults in the storage
-  // ahead: a short run is over before the thread would help.
-  static constexpr std::size_t kBlocksAlone = 16;
-
-  // Whether runs started from now on have the thread beside them (the
-  // default); off, a run asks for every block's pages itself. For tests
-  // and benchmarks that compare the two.
-  //   MemoOutput::SetPagesAhead(false);
-  static void SetPagesAhead(bool on) noexcept;
 
   explicit MemoOutput(AnsiMemo &memo);
   ~MemoOutput() override;
@@ -103,10 +93,7 @@ class MemoOutput final : public OutputField {
   // short; throws std::bad_alloc once a single piece fails.
   void AddPieces(std::size_t count, std::size_t size);
 
-  class Ahead;
   AnsiMemo &memo_;
-  std::unique_ptr<Ahead> ahead_;
-  std::size_t blocks_ = 0;
   void *left_behind_ = nullptr;
   char *block_ = nullptr;   // the room's start, or nullptr
   char *cursor_ = nullptr;  // behind the gathered pieces

@@ -16,7 +16,6 @@
 #include "ansiedit.h"
 #include "ansimemo.h"
 #include "cp1251.h"
-#include "memooutput.h"
 #include "unit1.h"
 
 namespace {
@@ -100,15 +99,6 @@ BENCHMARK(BM_Encode)
     ->Arg(64 << 20)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
-
-// The 64 MiB run without the thread that faults in the field's pages ahead
-// of it: what that thread buys, here and on fewer cores (under taskset).
-void BM_EncodeLargeAlone(benchmark::State &state) {
-  lettermill::MemoOutput::SetPagesAhead(false);
-  BM_Encode(state);
-  lettermill::MemoOutput::SetPagesAhead(true);
-}
-BENCHMARK(BM_EncodeLargeAlone)->Arg(64 << 20)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Decodes the hex of as much text as BM_Encode encodes.
 void BM_Decode(benchmark::State &state) {

@@ -87,7 +87,7 @@ class MemoOutputTest : public QObject {
   void BlocksHoldWhatPiecesDo_data() {
     QTest::addColumn<QString>("kind");
     QTest::newRow("encoding over several blocks") << "encode";
-    QTest::newRow("encoding long enough for the thread ahead") << "long encode";
+    QTest::newRow("encoding over forty-eight blocks") << "long encode";
     QTest::newRow("decoding with NULs and skipped groups") << "decode";
     QTest::newRow("pieces of changing lengths with NULs") << "mixed";
   }
@@ -142,8 +142,7 @@ class MemoOutputTest : public QObject {
   // whole), and from then on (memory has run out: the run ends with
   // std::bad_alloc, the field holds a prefix of whole pieces, and the
   // next piece could indeed not be appended).
-  // A run of forty blocks has the thread that faults in the storage ahead
-  // of it beside it while the storage grows and fails to.
+  // A run of forty blocks grows the storage many times, and fails to.
   // Pieces of three bytes, each another, into an empty field: a block holds
   // an odd number of them, and the field's line index is small, so that the
   // block's lines are more than it grows by in one step. It then asks for
