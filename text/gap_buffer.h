@@ -56,10 +56,11 @@ class GapBuffer {
   void Reserve(std::size_t total);
 
   // Room for `n` more bytes at the end, for a writer that makes text piece
-  // by piece (a conversion run) to write it where it stays, with no copy;
-  // AppendWritten then adds what was written. Moves the gap to the end.
-  // The room is valid until the next call that changes the buffer, and
-  // what lies in it is not text until added. Strong guarantee.
+  // by piece (a conversion run, through text::RunAppender) to write it
+  // where it stays, with no copy; AppendWritten then adds what was written.
+  // Moves the gap to the end. The room is valid until the next call that
+  // changes the buffer but AppendWritten, and what lies in it is not text
+  // until added. Strong guarantee.
   //
   // The room's pages are left to the writer, who may ask for them at once
   // with text::Prefault (prefault.h).
@@ -69,15 +70,10 @@ class GapBuffer {
   //   b.AppendWritten(4);            // "...0041"; cannot
   char *AppendRoom(std::size_t n);
   // Adds the first `n` bytes written at the room AppendRoom gave (which
-  // held at least `n`), with nothing changed in between. Never allocates.
+  // held at least `n`), with nothing changed in between. Never allocates,
+  // and the room's rest stays where it was: behind the new end, so that a
+  // second call adds the bytes written behind the first call's.
   void AppendWritten(std::size_t n) noexcept;
-  // The storage behind the end of the text: the most room AppendRoom can
-  // give without growing, while the gap is at the end.
-  std::size_t RoomAtEnd() const { return v_.room(); }
-  // The first `n` bytes written at that room, before AppendWritten.
-  std::string_view Written(std::size_t n) const {
-    return std::string_view(v_.front_data() + v_.gap(), n);
-  }
 
   // Lets go of every byte and of the storage.
   void Clear() noexcept;

@@ -148,7 +148,6 @@ class TextModel {
   //   m.AppendWritten(4);  // as m.AppendAtEnd("0041")
   char *AppendRoom(std::size_t n) { return text_.AppendRoom(n); }
   void AppendWritten(std::size_t n);
-  std::size_t RoomAtEnd() const { return text_.RoomAtEnd(); }
   // Makes room for `total` bytes of text.
   void Reserve(std::size_t total) { text_.Reserve(total); }
   void ClearHistory() noexcept;

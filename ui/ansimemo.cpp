@@ -30,7 +30,6 @@
 namespace lettermill {
 namespace {
 
-
 // Room around the text, as the toolkit's plain text field leaves it.
 constexpr int kMargin = 4;
 // How far behind an edit its re-wrap may run before the rest is left to
@@ -140,17 +139,9 @@ void AnsiMemo::SetBytes(std::string_view bytes) {
   });
 }
 
-// A run's bytes at the end, by `add`, which puts them into the model and
-// may fail only before it changes it: the line index's room is taken
-// first, so that once the bytes are in, nothing can fail.
-template <typename Add>
-void AnsiMemo::AppendBy(std::string_view bytes, Add add) {
-  index_.Reserve(index_.AppendNeeded(model_.bytes(), bytes));
-  const std::size_t old_size = model_.size();
-  add();
-  // Nothing below can fail.
-  index_.ApplyAppend(model_.bytes(), old_size);
-  run_from_ = std::min(run_from_, old_size);
+text::RunAppender AnsiMemo::StartRun() {
+  run_from_ = std::min(run_from_, model_.size());
+  return text::RunAppender(model_, index_);
 }
 
 void AnsiMemo::AppendAtEnd(std::string_view bytes) {
@@ -161,16 +152,9 @@ void AnsiMemo::AppendAtEnd(std::string_view bytes) {
     bytes = held;
   }
   if (bytes.empty()) return;
-  AppendBy(bytes, [&] {
-    model_.Reserve(model_.size() + bytes.size());
-    model_.AppendAtEnd(bytes);
-  });
-}
-
-char *AnsiMemo::AppendRoom(std::size_t n) { return model_.AppendRoom(n); }
-
-void AnsiMemo::AppendWritten(std::size_t n) {
-  AppendBy(model_.bytes().Written(n), [&] { model_.AppendWritten(n); });
+  const std::size_t old_size = model_.size();
+  text::AppendWrapped(model_, index_, bytes);
+  run_from_ = std::min(run_from_, old_size);
 }
 
 void AnsiMemo::FinishRun() noexcept {

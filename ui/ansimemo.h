@@ -13,6 +13,7 @@
 #include "fieldcontroller.h"
 #include "fieldview.h"
 #include "fieldwidget.h"
+#include "run_appender.h"
 #include "text_model.h"
 #include "wrap_index.h"
 
@@ -58,19 +59,19 @@ class AnsiMemo : public FieldWidget<QAbstractScrollArea>, private FieldView {
   // Replaces the whole text, caret at the end; clears the history.
   void SetBytes(std::string_view bytes);
 
-  // One piece of a conversion run: adds `bytes` (NULs left out) at the very
-  // end, whatever the caret or selection, and clears the undo history: a
-  // run is not the user's edit. Costs the piece, not the text; shows
-  // nothing yet. Strong guarantee per piece.
+  // A conversion run's way in: the appender that adds its pieces at the
+  // very end, whatever the caret or selection, to the text and its lines,
+  // and clears the undo history (a run is not the user's edit). Costs the
+  // pieces, not the text; shows nothing until FinishRun. Nothing else may
+  // change the field while the appender lives.
+  //   text::RunAppender run = memo.StartRun();
+  //   run.Write("0041");
+  //   run.Flush();
+  //   memo.FinishRun();
+  text::RunAppender StartRun();
+  // One piece of a run, on its own: adds `bytes` (NULs left out) at the
+  // very end as the appender does. Strong guarantee.
   void AppendAtEnd(std::string_view bytes);
-  // The same for bytes a run writes in place: AppendRoom gives room for
-  // `n` more bytes at the end (strong guarantee), valid until the next call
-  // that changes the field; AppendWritten adds the first `n` bytes written
-  // there, none of them a NUL (strong guarantee: a failure adds none).
-  char *AppendRoom(std::size_t n);
-  void AppendWritten(std::size_t n);
-  // How far the storage behind the text reaches from AppendRoom's room.
-  std::size_t RoomAtEnd() const { return model_.RoomAtEnd(); }
   // Ends a run: the scroll range follows the text, the caret goes behind
   // its end (as the platform's edit control leaves it) and into view, and
   // assistive tools hear what the run put in. What cannot be done for want
@@ -118,8 +119,6 @@ class AnsiMemo : public FieldWidget<QAbstractScrollArea>, private FieldView {
   void scrollContentsBy(int dx, int dy) override;
 
  private:
-  template <typename Add>
-  void AppendBy(std::string_view bytes, Add add);
   friend class AnsiMemoAccessible;
 
   // FieldView: the wrapped lines.

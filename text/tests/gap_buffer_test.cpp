@@ -206,7 +206,6 @@ TEST(GapBuffer, RoomAtTheEndHoldsWhatIsWrittenThere) {
     std::string more(row.written, '\0');
     for (std::size_t i = 0; i < row.written; ++i) more[i] = static_cast<char>('0' + i % 10);
     more.copy(b.AppendRoom(row.room), more.size());
-    EXPECT_EQ(b.Written(more.size()), more) << row.name;
     EXPECT_EQ(b.size(), row.size) << row.name;  // not text until added
     b.AppendWritten(more.size());
     EXPECT_EQ(b.ToString(), want + more) << row.name;
