@@ -138,10 +138,12 @@ class TextModel {
   // in proportion to what is added.
   void AppendAtEnd(std::string_view bytes);
   // AppendAtEnd for bytes written in place: AppendRoom gives room for `n`
-  // more bytes at the end (valid until the next change; may throw, and
-  // then nothing has changed), AppendWritten adds the first `n` bytes
-  // written there, as AppendAtEnd would add them. Outside a Transaction
-  // AppendWritten never throws.
+  // more bytes at the end (valid until the next change but AppendWritten;
+  // may throw, and then nothing has changed), AppendWritten adds the first
+  // `n` bytes written there, as AppendAtEnd would add them; a second
+  // AppendWritten adds the bytes written behind those. Outside a
+  // Transaction AppendWritten never throws. For a conversion run,
+  // text::RunAppender does this.
   //
   //   char *room = m.AppendRoom(4);
   //   std::memcpy(room, "0041", 4);
