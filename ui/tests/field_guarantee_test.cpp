@@ -19,6 +19,7 @@
 #include <new>
 
 #include "application.h"
+#include "fieldcontroller.h"
 #include "fieldview.h"
 #include "form_fixture.h"
 #include "memo_fixture.h"
@@ -152,6 +153,28 @@ QString Describe(const State &s) {
       .arg(s.can_redo)
       .arg(QString::fromLatin1(s.undone));
 }
+
+// A layout that cannot follow any edit while `failing`: its preparation
+// runs out of memory.
+class RefusingView : public lettermill::FieldView {
+ public:
+  explicit RefusingView(QWidget *surface) : surface_(surface) {}
+  bool failing = false;
+  QWidget *Surface() override { return surface_; }
+  std::size_t PositionAt(QPoint) const override { return 0; }
+  QRect CaretRect() const override { return {}; }
+  void ScrollToCaret() override {}
+  void PrepareEdit(const lettermill::EditSpan &) override {
+    if (failing) throw std::bad_alloc();
+  }
+  void ApplyEdit(const lettermill::EditSpan &) noexcept override {}
+  std::pair<std::size_t, std::size_t> VisualLine(std::size_t) const override { return {0, 0}; }
+  std::size_t VerticalMove(long long, bool) override { return 0; }
+  std::optional<std::size_t> ScrollToward(QPoint) override { return std::nullopt; }
+
+ private:
+  QWidget *surface_;
+};
 
 constexpr char kHead[] = "--------------------";
 constexpr int kAt = sizeof kHead - 1;
@@ -324,6 +347,42 @@ class FieldGuaranteeTest : public QObject {
     // Small edits may allocate nothing at all (short strings, storage with
     // room); error_box_test fails the large ones.
     qInfo("%d allocation and growth failure points", memory_failures);
+  }
+
+  // Deleting that finds no room for its undo step goes ahead by letting go
+  // of history; when the layout then cannot follow, the deletion is taken
+  // back and the text stays as it was. Each allocation of the deletion
+  // fails in turn, and the layout fails always, so one of the turns is the
+  // step's copy of the removed bytes.
+  void DeletingTakenBackWhenTheLayoutCannotFollow() {
+    QWidget surface;
+    lettermill::text::TextModel model;
+    RefusingView view(&surface);
+    lettermill::FieldController controller(&surface, model, view, {.multi_line = true});
+    const std::string text(1 << 16, 'a');
+    int turns = 0;
+    for (long point = 0; point < 400; ++point, ++turns) {
+      model.SetText(text);
+      model.Select(0, text.size());
+      view.failing = true;
+      g_countdown = point;
+      g_armed = true;
+      bool threw = false;
+      try {
+        controller.DeleteSelection();
+      } catch (const std::bad_alloc &) {
+        threw = true;
+      }
+      const bool hit = !g_armed.exchange(false);
+      view.failing = false;
+      const QString where = QStringLiteral("allocation %1").arg(point);
+      QVERIFY2(threw, qPrintable(where));
+      QVERIFY2(model.Text() == text, qPrintable(where));
+      QCOMPARE(model.SelectionStart(), std::size_t{0});
+      QCOMPARE(model.SelectionEnd(), text.size());
+      if (!hit) break;
+    }
+    QVERIFY(turns > 1);
   }
 
   // A throw from a receiver of the output field's scroll bar, while the
