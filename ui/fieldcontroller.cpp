@@ -17,11 +17,11 @@
 #include <QTimerEvent>
 #include <QWidget>
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "cp1251.h"
 #include "fieldtools.h"
+#include "paragraphs.h"
 #include "words.h"
 
 namespace lettermill {
@@ -144,53 +144,9 @@ std::optional<KeyRow> Lookup(QKeyEvent *event) {
   return std::nullopt;
 }
 
-bool IsLineBreakAt(const text::GapBuffer &b, std::size_t pos) {
-  return pos + 1 < b.size() && b[pos] == '\r' && b[pos + 1] == '\n';
-}
-
-// The first line break in [from, to), or `to`. A paragraph may be the
-// whole text, so the scan goes by memchr over the buffer's parts, not by a
-// look at each byte.
-std::size_t FirstBreak(const text::GapBuffer &b, std::size_t from, std::size_t to) {
-  to = std::min(to, b.size());
-  std::size_t pos = from;
-  const auto [first, second] = b.Spans(from, to - std::min(from, to));
-  for (const std::string_view part : {first, second}) {
-    const char *p = part.data();
-    const char *const end = p + part.size();
-    while (p < end) {
-      const auto *cr = static_cast<const char *>(std::memchr(p, '\r', end - p));
-      if (!cr) break;
-      const std::size_t i = pos + static_cast<std::size_t>(cr - part.data());
-      if (IsLineBreakAt(b, i)) return i;
-      p = cr + 1;
-    }
-    pos += part.size();
-  }
-  return to;
-}
-
-// Behind the last line break that ends in [from, to), or `from`; by
-// memrchr, as FirstBreak.
-std::size_t LastBreakEnd(const text::GapBuffer &b, std::size_t from, std::size_t to) {
-  to = std::min(to, b.size());
-  if (to < from + 2) return from;
-  // A line break's LF stands in [from + 1, to).
-  const auto [first, second] = b.Spans(from + 1, to - from - 1);
-  std::size_t pos = to;
-  for (const std::string_view part : {second, first}) {
-    pos -= part.size();
-    std::size_t n = part.size();
-    while (n > 0) {
-      const auto *lf = static_cast<const char *>(memrchr(part.data(), '\n', n));
-      if (!lf) break;
-      const std::size_t j = pos + static_cast<std::size_t>(lf - part.data());
-      if (b[j - 1] == '\r') return j + 1;
-      n = static_cast<std::size_t>(lf - part.data());
-    }
-  }
-  return from;
-}
+using text::FirstBreak;
+using text::IsLineBreakAt;
+using text::LastBreakEnd;
 
 }  // namespace
 
@@ -497,10 +453,7 @@ std::pair<std::size_t, std::size_t> FieldController::UnitAt(Unit unit, std::size
   if (unit == Unit::kChar) return {pos, pos};
   if (unit == Unit::kLine) {
     if (!traits_.multi_line) return {0, size};
-    // The paragraph and the line break that ends it.
-    const std::size_t start = LastBreakEnd(b, 0, pos);
-    const std::size_t end = FirstBreak(b, pos, size);
-    return {start, end < size ? end + 2 : size};
+    return text::ParagraphAt(b, pos);
   }
   if (traits_.multi_line && IsLineBreakAt(b, pos)) {
     // Right of a line's end: the run before it, never the line break.

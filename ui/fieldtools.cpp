@@ -9,6 +9,7 @@
 
 #include "cp1251.h"
 #include "fieldcontroller.h"
+#include "paragraphs.h"
 #include "words.h"
 
 namespace lettermill {
@@ -137,15 +138,9 @@ std::pair<std::size_t, std::size_t> FieldAccessible::RunAt(
     case QAccessible::LineBoundary:
       return LineAt(pos);
     case QAccessible::SentenceBoundary:
-    case QAccessible::ParagraphBoundary: {
-      if (!multi_line_) return {0, size};
-      std::size_t first = pos;
-      while (first >= 2 && !(b[first - 2] == '\r' && b[first - 1] == '\n')) --first;
-      if (first < 2) first = 0;
-      std::size_t last = pos;
-      while (last + 1 < size && !(b[last] == '\r' && b[last + 1] == '\n')) ++last;
-      return {first, last + 1 < size ? last + 2 : size};
-    }
+    case QAccessible::ParagraphBoundary:
+      // A sentence is the paragraph: the fields know no sentence ends.
+      return multi_line_ ? text::ParagraphAt(b, pos) : std::pair{std::size_t{0}, size};
     case QAccessible::NoBoundary:
     default:
       return {0, size};

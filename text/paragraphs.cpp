@@ -1,0 +1,60 @@
+#include "paragraphs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace lettermill::text {
+
+bool IsLineBreakAt(const GapBuffer &text, std::size_t pos) {
+  return pos + 1 < text.size() && text[pos] == '\r' && text[pos + 1] == '\n';
+}
+
+std::size_t FirstBreak(const GapBuffer &text, std::size_t from, std::size_t to) {
+  to = std::min(to, text.size());
+  std::size_t pos = from;
+  const auto [first, second] = text.Spans(from, to - std::min(from, to));
+  for (const std::string_view part : {first, second}) {
+    const char *p = part.data();
+    const char *const end = p + part.size();
+    while (p < end) {
+      const auto *cr = static_cast<const char *>(std::memchr(p, '\r', end - p));
+      if (!cr) break;
+      const std::size_t i = pos + static_cast<std::size_t>(cr - part.data());
+      // The LF may stand behind `to`, or across the gap.
+      if (IsLineBreakAt(text, i)) return i;
+      p = cr + 1;
+    }
+    pos += part.size();
+  }
+  return to;
+}
+
+std::size_t LastBreakEnd(const GapBuffer &text, std::size_t from, std::size_t to) {
+  to = std::min(to, text.size());
+  if (to < from + 2) return from;
+  // A break's LF stands in [from + 1, to), its CR just before.
+  const auto [first, second] = text.Spans(from + 1, to - from - 1);
+  std::size_t pos = to;
+  for (const std::string_view part : {second, first}) {
+    pos -= part.size();
+    std::size_t n = part.size();
+    while (n > 0) {
+      const auto *lf = static_cast<const char *>(memrchr(part.data(), '\n', n));
+      if (!lf) break;
+      const std::size_t j = pos + static_cast<std::size_t>(lf - part.data());
+      if (text[j - 1] == '\r') return j + 1;
+      n = static_cast<std::size_t>(lf - part.data());
+    }
+  }
+  return from;
+}
+
+std::pair<std::size_t, std::size_t> ParagraphAt(const GapBuffer &text, std::size_t pos) {
+  const std::size_t size = text.size();
+  pos = std::min(pos, size);
+  const std::size_t end = FirstBreak(text, pos, size);
+  return {LastBreakEnd(text, 0, pos), end < size ? end + 2 : size};
+}
+
+}  // namespace lettermill::text

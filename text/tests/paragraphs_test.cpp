@@ -1,0 +1,94 @@
+// Paragraph bounds over CR LF line breaks, against a look at each byte,
+// with the gap at every place: a break may stand across it.
+
+#include "paragraphs.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace lettermill::text {
+namespace {
+
+// `s` with the gap behind its first `gap` bytes.
+void Hold(GapBuffer &b, std::string_view s, std::size_t gap) {
+  b.Clear();
+  b.Insert(0, s.substr(gap));
+  b.Insert(0, s.substr(0, gap));
+}
+
+bool BreakAt(std::string_view s, std::size_t i) {
+  return i + 1 < s.size() && s[i] == '\r' && s[i + 1] == '\n';
+}
+
+// The paragraph as a walk byte by byte finds it.
+std::pair<std::size_t, std::size_t> ParagraphByBytes(std::string_view s, std::size_t pos) {
+  std::size_t first = pos;
+  while (first >= 2 && !BreakAt(s, first - 2)) --first;
+  if (first < 2) first = 0;
+  std::size_t last = pos;
+  while (last + 1 < s.size() && !BreakAt(s, last)) ++last;
+  return {first, last + 1 < s.size() ? last + 2 : s.size()};
+}
+
+std::size_t FirstBreakByBytes(std::string_view s, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (BreakAt(s, i)) return i;
+  }
+  return to;
+}
+
+std::size_t LastBreakEndByBytes(std::string_view s, std::size_t from, std::size_t to) {
+  for (std::size_t j = to; j >= from + 2; --j) {
+    if (BreakAt(s, j - 2)) return j;
+  }
+  return from;
+}
+
+struct Case {
+  const char *name;
+  const char *text;
+};
+
+class Paragraphs : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Paragraphs, AgreeWithAWalkByBytesWhereverTheGapIs) {
+  const std::string s = GetParam().text;
+  GapBuffer b;
+  for (std::size_t gap = 0; gap <= s.size(); ++gap) {
+    Hold(b, s, gap);
+    if (gap > 0 && gap < s.size()) {
+      ASSERT_EQ(b.Spans().first.size(), gap);
+    }
+    for (std::size_t pos = 0; pos <= s.size(); ++pos) {
+      EXPECT_EQ(ParagraphAt(b, pos), ParagraphByBytes(s, pos)) << "gap " << gap << " pos " << pos;
+      EXPECT_EQ(IsLineBreakAt(b, pos), BreakAt(s, pos)) << "gap " << gap << " pos " << pos;
+      for (std::size_t to = pos; to <= s.size(); ++to) {
+        EXPECT_EQ(FirstBreak(b, pos, to), FirstBreakByBytes(s, pos, to))
+            << "gap " << gap << " [" << pos << ", " << to << ")";
+        EXPECT_EQ(LastBreakEnd(b, pos, to), LastBreakEndByBytes(s, pos, to))
+            << "gap " << gap << " [" << pos << ", " << to << ")";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Paragraphs,
+    ::testing::Values(Case{"Empty", ""}, Case{"NoBreak", "abc"}, Case{"OneBreak", "ab\r\ncd"},
+                      Case{"BreakFirst", "\r\nab"}, Case{"BreakLast", "ab\r\n"},
+                      Case{"BreaksInARow", "\r\n\r\n\r\n"}, Case{"LoneCrAndLf", "a\rb\nc\n\rd"},
+                      Case{"CrBeforeABreak", "a\r\r\nb"}, Case{"LfAfterABreak", "a\r\n\nb"}),
+    [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+TEST(Paragraphs, PastTheEndIsTheLastParagraph) {
+  GapBuffer b;
+  Hold(b, "ab\r\ncd", 0);
+  EXPECT_EQ(ParagraphAt(b, 100), (std::pair<std::size_t, std::size_t>{4, 6}));
+  EXPECT_EQ(FirstBreak(b, 3, 100), 6u);
+}
+
+}  // namespace
+}  // namespace lettermill::text
