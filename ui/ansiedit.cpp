@@ -26,7 +26,8 @@
 #include <cmath>
 
 #include "cp1251.h"
-#include "fieldtools.h"
+#include "fieldaccessible.h"
+#include "fieldtext.h"
 #include "words.h"
 
 namespace lettermill {

@@ -24,7 +24,8 @@
 
 #include "byteglyphs.h"
 #include "cp1251.h"
-#include "fieldtools.h"
+#include "fieldaccessible.h"
+#include "fieldtext.h"
 #include "words.h"
 
 namespace lettermill {

@@ -11,7 +11,7 @@
 #include <QMouseEvent>
 
 #include "fieldcontroller.h"
-#include "fieldtools.h"
+#include "fieldtext.h"
 
 namespace lettermill {
 

@@ -4,17 +4,19 @@
 #include <QByteArray>
 #include <QClipboard>
 #include <QObject>
-#include <QPoint>
-#include <QPointer>
 #include <QString>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
-#include "fieldmime.h"
+#include "fieldclipboard.h"
 #include "fieldview.h"
+#include "keymap.h"
+#include "mouseselector.h"
+#include "pasted.h"
 #include "text_model.h"
 
 class QContextMenuEvent;
@@ -24,7 +26,6 @@ class QFocusEvent;
 class QInputMethodEvent;
 class QKeyEvent;
 class QMenu;
-class QMimeData;
 class QMouseEvent;
 class QWidget;
 
@@ -46,36 +47,29 @@ struct FieldTraits {
   bool select_all_on_focus = false;
 };
 
-// Everything a text field does with keys, the mouse, the clipboard, drops,
-// input methods, the caret's blink, its context menu and assistive tools,
-// written once for both fields. The field's widget passes its events here
-// and paints what the model, the view and PaintState() say.
+// What a text field does with keys, the mouse, the clipboard, drops, input
+// methods, the caret's blink, its context menu and assistive tools,
+// written once for both fields. It ties its rooms to the field's model and
+// view: the key map (keymap.h) says which command a key press gives, the
+// MouseSelector what the left button selects, the FieldClipboard what
+// leaves the field and what enters it. The field's widget passes its
+// events here and paints what the model, the view and PaintState() say.
 //
-// Where a key goes: Key() looks the press up in one table of commands
-// (kKeys in the .cpp); a command moves the caret (Move/Select), or edits
-// through Edit(), the one way text changes. Edit() gives the strong
-// guarantee: the model changes, the view prepares its layout, assistive
-// tools are told; if any of these throws, the model is taken back and the
-// view never changed. Only then does the view apply the change, which
-// cannot fail.
+// Every change of the text goes through EditText (the .cpp), the one edit
+// protocol: snapshot, the removed text for the notice, the transaction,
+// the change, the layout's preparation, the notices, the commit, the
+// layout's change, the refresh. Its EditRule says which step may throw and
+// what is then taken back.
 //
 // Blinking: the caret blinks at half the platform's flash time, when that
 // is at least 2 ms (as the toolkit's own line edit does: a flash time of 1
 // would be a timer of 0 ms, a busy loop); otherwise it stays on.
 //
-// The clipboard: the primary selection is a live view of the selection,
-// made into data only when a client asks for it, from the selection at
-// that moment; owning it makes no copy. Copy, cut and drags keep one copy
-// of the selected bytes, one byte per character. A paste, the middle
-// button and a drop ask their source for its formats once and then for one
-// format; a paste that finds the data there but no room for it throws
-// std::bad_alloc (the box) and changes nothing.
-//
 // The context menu enables Paste when the clipboard's formats include
 // text or this program's exact bytes. It looks at the formats only, never
 // at the data, so opening the menu costs nothing however much the
 // clipboard holds.
-class FieldController : public QObject {
+class FieldController : public QObject, private MouseSelector::Field {
   Q_OBJECT
 
  public:
@@ -128,8 +122,8 @@ class FieldController : public QObject {
   void Redo();
 
   // ---- Caret and selection.
-  void Move(std::size_t pos, bool keep_anchor);
-  void Select(std::size_t anchor, std::size_t caret);
+  void Move(std::size_t pos, bool keep_anchor) override;
+  void Select(std::size_t anchor, std::size_t caret) override;
   void SelectAll();
   // A caret place: with CR LF line breaks never between CR and LF.
   std::size_t Snap(std::size_t pos) const;
@@ -141,27 +135,12 @@ class FieldController : public QObject {
   // there (no owner, a silent one, nothing pastable) changes nothing; data
   // there without the room for it throws std::bad_alloc, field unchanged.
   void Paste(QClipboard::Mode mode = QClipboard::Clipboard);
-  // Makes this field the owner of the primary selection (X11), when there
-  // is a selection and the field does not own it yet. No data is made:
-  // a client that asks gets the selection as it is when it asks.
-  void SetPrimarySelection();
-  // How often the primary selection's data has been made from this
-  // field's bytes; selecting alone leaves it as it is.
-  std::size_t PrimaryReads() const { return primary_reads_; }
-  // The selection as the clipboard and drags carry it: one copy of its
-  // bytes, of which its characters (CR LF kept) and its exact bytes are
-  // made on request. The caller owns it. Throws std::bad_alloc.
-  QMimeData *MimeForSelection() const;
-  // What `source` brings into this field, as bytes: its exact bytes if it
-  // has them, else its text, made holdable and passed through the field's
-  // line end rule. Empty when it brings nothing; std::bad_alloc when the
-  // data is there and the room for it is not.
-  QByteArray BytesFrom(const QMimeData *source) const;
-  // The same for what a paste took.
-  QByteArray BytesFrom(Pasted pasted) const;
-  // Text from outside as this field keeps it.
-  QByteArray Entering(QStringView text) const;
-  static bool CanInsert(const QMimeData *source);
+  // Makes this field the owner of the primary selection (X11); see
+  // FieldClipboard::OwnPrimary.
+  void SetPrimarySelection() override;
+  std::size_t PrimaryReads() const { return clipboard_.PrimaryReads(); }
+  // Text from outside as this field keeps it (FieldClipboard::Entering).
+  QByteArray Entering(QStringView text) const { return clipboard_.Entering(text); }
 
   // ---- Events, passed on by the field's widget. Each returns whether it
   // took the event.
@@ -200,7 +179,56 @@ class FieldController : public QObject {
   struct Before {
     std::size_t caret, anchor;
   };
-  enum class Unit { kChar, kWord, kLine };
+
+  // How an edit may fail: the one place that says which step may throw
+  // and what is then taken back (EditText follows it).
+  enum class EditRule {
+    // Whole or not at all. The removed text, the transaction, the change,
+    // the layout's preparation and the notices may throw; the model is
+    // then taken back (by the transaction, or by the change's TakeBack
+    // where there is none) and the layout never changed.
+    kWhole,
+    // As kWhole, but when the removed text or the change finds no room,
+    // the edit is made again by kFreeing instead of throwing.
+    kWholeOrFreeing,
+    // For an edit that makes the text no longer, outside a transaction: the
+    // change lets go of history rather than fail, and a removed text there
+    // is no room for is left out of the notice. Only the layout's
+    // preparation may throw: RevertLastEdit takes the change back when it
+    // kept its step, and without one the program ends, as the layout must
+    // follow the text. A notice that fails is dropped: the change stands.
+    kFreeing,
+  };
+
+  // How one edit changes the text: what EditText's callers differ in.
+  class TextChange {
+   public:
+    // Where the bytes that go lie in the text before, for the notice;
+    // asked before Make, and only while someone listens.
+    virtual std::pair<std::size_t, std::size_t> Removed() const = 0;
+    // Changes the model and says how; nothing when nothing changed.
+    // `freeing`: outside a transaction, letting go of history rather than
+    // fail. May throw, with the model as it was.
+    virtual std::optional<EditSpan> Make(bool freeing) = 0;
+    // The layout's preparation (may throw, layout unchanged) and its
+    // change (cannot fail).
+    virtual void Prepare(FieldView &view, const EditSpan &span) { view.PrepareEdit(span); }
+    virtual void Apply(FieldView &view, const EditSpan &span) noexcept {
+      view.ApplyEdit(span);
+      view.ForgetColumn();
+    }
+    // Whether a transaction takes Make back; if not, TakeBack does.
+    virtual bool InTransaction() const { return true; }
+    virtual void TakeBack() noexcept {}
+
+   protected:
+    ~TextChange() = default;
+  };
+  class Replacement;
+  class HistoryStep;
+
+  // The one edit protocol; see EditRule.
+  void EditText(TextChange &change, EditRule rule);
 
   Before Snapshot() const { return {model_.caret(), model_.anchor()}; }
   // Tells assistive tools that `removed` went at `pos` and the model's
@@ -214,33 +242,20 @@ class FieldController : public QObject {
   // it never takes the change back, and never throws.
   void Refresh(const Before &before, bool text_changed) noexcept;
   void Step(bool back);
-  // Edit's two ways: whole inside a transaction (strong guarantee), and,
-  // for an edit that makes the text no longer once that ran out of
-  // memory, outside one, where the model lets go of history to make room
-  // for the step or, at the last, makes the edit without one. EditWhole
-  // returns false, with nothing changed, when `may_free` and the model had
-  // no room for the step; any other failure it throws.
-  bool EditWhole(std::size_t pos, std::size_t n, std::string_view bytes, EditKind kind,
-                 std::optional<std::pair<std::size_t, std::size_t>> select, bool may_free);
-  void EditFreeing(std::size_t pos, std::size_t n, std::string_view bytes, EditKind kind);
   // Puts anchor and caret (snapped); `keep_column` keeps the x that
   // vertical moves aim for.
   void Place(std::size_t anchor, std::size_t caret, bool keep_column);
   void StartBlinking();
-  static QString DecodeAll(const text::GapBuffer &bytes);
+  // Runs what a key's command does.
+  void Run(const KeyAction &action);
 
   std::size_t NextCaretPos(std::size_t pos) const;
   std::size_t PreviousCaretPos(std::size_t pos) const;
   std::size_t NextWordStop(std::size_t pos) const;
   std::size_t PreviousWordStop(std::size_t pos) const;
-  // What a double click (kWord) or a triple click (kLine) selects at `pos`.
-  std::pair<std::size_t, std::size_t> UnitAt(Unit unit, std::size_t pos) const;
-  // The selection's end follows the mouse to `pos`, by the unit the click
-  // that began it chose.
-  void ExtendTo(std::size_t pos);
   void DeleteBackward(bool word);
   void DeleteForward(bool word);
-  void StartDrag();
+  void StartDrag() override;
 
   QWidget *field_;
   text::TextModel &model_;
@@ -248,50 +263,50 @@ class FieldController : public QObject {
   FieldTraits traits_;
   FieldNotices platform_notices_;
   FieldNotices *notices_ = &platform_notices_;
+  FieldClipboard clipboard_;
+  MouseSelector mouse_;
 
   std::string preedit_;
   std::size_t preedit_cursor_ = 0;
 
   QBasicTimer blink_;
   bool caret_on_ = true;
-
-  // The mouse: a press, maybe the start of a drag of the selection, then
-  // selecting by the unit its clicks chose.
-  bool selecting_ = false;
-  bool maybe_drag_ = false;
-  Unit unit_ = Unit::kChar;
-  std::pair<std::size_t, std::size_t> unit_anchor_{0, 0};
-  QPoint press_point_;
-  QPoint mouse_point_;
-  QBasicTimer autoscroll_;
-  QBasicTimer triple_click_;
-  QPoint triple_click_point_;
   std::optional<std::size_t> drop_pos_;
-
-  // The primary selection while this field owns it; the toolkit deletes it
-  // when another owner takes the selection or the field hands a new one.
-  QPointer<FieldMime> primary_;
-  std::size_t primary_reads_ = 0;
 };
 
 template <typename Reset>
 void FieldController::SetText(std::string_view bytes, Reset &&reset) {
-  const Before before = Snapshot();
-  const bool told = notices_->Listening();
-  text::TextModel fresh;
-  fresh.SetText(bytes);
-  auto put_in = reset(fresh.bytes());
-  std::swap(model_, fresh);
-  try {
-    if (told) TellChange(0, DecodeAll(fresh.bytes()), model_.size());
-    TellMove(before, true);
-  } catch (...) {
-    std::swap(model_, fresh);
-    throw;
-  }
-  preedit_.clear();
-  put_in();
-  Refresh(before, true);
+  // The new text and its layout are made aside and swapped in; swapped
+  // back if a notice fails.
+  class WholeText final : public TextChange {
+   public:
+    WholeText(FieldController &c, std::string_view bytes, Reset &reset)
+        : c_(c), bytes_(bytes), reset_(reset) {}
+    std::pair<std::size_t, std::size_t> Removed() const override { return {0, c_.model_.size()}; }
+    std::optional<EditSpan> Make(bool) override {
+      aside_.SetText(bytes_);
+      std::swap(c_.model_, aside_);
+      return EditSpan{0, aside_.size(), c_.model_.size()};
+    }
+    void Prepare(FieldView &, const EditSpan &) override {
+      put_in_.emplace(reset_(c_.model_.bytes()));
+    }
+    void Apply(FieldView &, const EditSpan &) noexcept override {
+      c_.preedit_.clear();
+      (*put_in_)();
+    }
+    bool InTransaction() const override { return false; }
+    void TakeBack() noexcept override { std::swap(c_.model_, aside_); }
+
+   private:
+    FieldController &c_;
+    std::string_view bytes_;
+    Reset &reset_;
+    text::TextModel aside_;
+    std::optional<std::invoke_result_t<Reset &, const text::GapBuffer &>> put_in_;
+  };
+  WholeText change(*this, bytes, reset);
+  EditText(change, EditRule::kWhole);
 }
 
 }  // namespace lettermill

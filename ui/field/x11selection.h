@@ -21,7 +21,7 @@
 #include <QList>
 #include <optional>
 
-#include "fieldmime.h"
+#include "pasted.h"
 
 namespace lettermill::x11 {
 

@@ -23,10 +23,9 @@
 #include <string>
 #include <string_view>
 
-namespace lettermill {
+#include "pasted.h"
 
-// The MIME type under which the fields carry their exact bytes.
-inline constexpr char kFieldBytesMimeType[] = "application/x-lettermill-cp1251";
+namespace lettermill {
 
 // A stretch of a field's bytes in up to two parts, as a gap buffer holds
 // them; valid until the field changes.
@@ -85,18 +84,6 @@ QByteArray Utf8Of(ByteSpans bytes);
 
 // The size of Utf8Of(bytes), without making it.
 std::size_t Utf8SizeOf(ByteSpans bytes);
-
-// What a paste got: the exact bytes of a field (`exact`), or foreign text.
-// Both empty when nothing came (no owner, a silent owner, nothing
-// pastable), and then `out_of_memory` when it was there but the room for it
-// was not: the field says so as for any edit that runs out of memory.
-struct Pasted {
-  bool exact = false;
-  bool out_of_memory = false;
-  QByteArray bytes;
-  QString text;
-  bool empty() const { return bytes.isEmpty() && text.isEmpty(); }
-};
 
 // Takes what a paste wants from `source`: asks for its formats once, then
 // for one format: the exact bytes if offered, else text/plain. A source

@@ -225,9 +225,7 @@ Pasted PasteFrom(const QMimeData *source) {
     }
     return pasted;
   } catch (const std::bad_alloc &) {
-    Pasted pasted;
-    pasted.out_of_memory = true;
-    return pasted;
+    return Pasted::NoRoom();
   } catch (...) {
     return {};
   }

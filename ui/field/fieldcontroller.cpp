@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <new>
 
-#include "cp1251.h"
-#include "fieldtools.h"
+#include "fieldtext.h"
+#include "menuaction.h"
 #include "paragraphs.h"
 #include "words.h"
 
@@ -33,117 +33,7 @@ void FieldNotices::Tell(QAccessibleEvent *event) { QAccessible::updateAccessibil
 namespace {
 
 using EditKind = text::TextModel::EditKind;
-
-// How often the view scrolls while a selecting mouse is held outside it.
-constexpr int kAutoscrollInterval = 50;
-
-// Every command a key can give. The table below is the one place that says
-// which key gives which.
-enum class Command {
-  kUndo,
-  kRedo,
-  kCopy,
-  kCut,
-  kPaste,
-  kSelectAll,
-  kDelete,
-  kBackspace,
-  kDeleteWordBack,
-  kDeleteWordForward,
-  kNewLine,
-  kNextChar,
-  kPreviousChar,
-  kNextWord,
-  kPreviousWord,
-  kLineUp,
-  kLineDown,
-  kPageUp,
-  kPageDown,
-  kLineStart,
-  kLineEnd,
-  kTextStart,
-  kTextEnd,
-};
-
-struct KeyRow {
-  QKeySequence::StandardKey key;
-  Command command;
-  bool select;  // the command extends the selection
-};
-
 using K = QKeySequence;
-constexpr KeyRow kKeys[] = {
-    {K::Undo, Command::kUndo, false},
-    {K::Redo, Command::kRedo, false},
-    {K::Copy, Command::kCopy, false},
-    {K::Cut, Command::kCut, false},
-    {K::Paste, Command::kPaste, false},
-    {K::SelectAll, Command::kSelectAll, false},
-    {K::Delete, Command::kDelete, false},
-    {K::Backspace, Command::kBackspace, false},
-    {K::DeleteStartOfWord, Command::kDeleteWordBack, false},
-    {K::DeleteEndOfWord, Command::kDeleteWordForward, false},
-    {K::InsertParagraphSeparator, Command::kNewLine, false},
-    {K::InsertLineSeparator, Command::kNewLine, false},
-    {K::MoveToNextChar, Command::kNextChar, false},
-    {K::MoveToPreviousChar, Command::kPreviousChar, false},
-    {K::MoveToNextWord, Command::kNextWord, false},
-    {K::MoveToPreviousWord, Command::kPreviousWord, false},
-    {K::MoveToNextLine, Command::kLineDown, false},
-    {K::MoveToPreviousLine, Command::kLineUp, false},
-    {K::MoveToNextPage, Command::kPageDown, false},
-    {K::MoveToPreviousPage, Command::kPageUp, false},
-    {K::MoveToStartOfLine, Command::kLineStart, false},
-    {K::MoveToEndOfLine, Command::kLineEnd, false},
-    {K::MoveToStartOfBlock, Command::kLineStart, false},
-    {K::MoveToEndOfBlock, Command::kLineEnd, false},
-    {K::MoveToStartOfDocument, Command::kTextStart, false},
-    {K::MoveToEndOfDocument, Command::kTextEnd, false},
-    {K::SelectNextChar, Command::kNextChar, true},
-    {K::SelectPreviousChar, Command::kPreviousChar, true},
-    {K::SelectNextWord, Command::kNextWord, true},
-    {K::SelectPreviousWord, Command::kPreviousWord, true},
-    {K::SelectNextLine, Command::kLineDown, true},
-    {K::SelectPreviousLine, Command::kLineUp, true},
-    {K::SelectNextPage, Command::kPageDown, true},
-    {K::SelectPreviousPage, Command::kPageUp, true},
-    {K::SelectStartOfLine, Command::kLineStart, true},
-    {K::SelectEndOfLine, Command::kLineEnd, true},
-    {K::SelectStartOfBlock, Command::kLineStart, true},
-    {K::SelectEndOfBlock, Command::kLineEnd, true},
-    {K::SelectStartOfDocument, Command::kTextStart, true},
-    {K::SelectEndOfDocument, Command::kTextEnd, true},
-};
-
-// Keys every platform's edit fields take that not every platform's key
-// bindings list.
-struct ExtraKey {
-  Qt::Key key;
-  Qt::KeyboardModifiers modifiers;
-  Command command;
-};
-const ExtraKey kExtraKeys[] = {
-    {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, Command::kRedo},
-    {Qt::Key_Insert, Qt::ControlModifier, Command::kCopy},
-    {Qt::Key_Delete, Qt::ShiftModifier, Command::kCut},
-    {Qt::Key_Insert, Qt::ShiftModifier, Command::kPaste},
-    {Qt::Key_Backspace, Qt::ShiftModifier, Command::kBackspace},
-    {Qt::Key_Backspace, Qt::NoModifier, Command::kBackspace},
-};
-
-std::optional<KeyRow> Lookup(QKeyEvent *event) {
-  for (const KeyRow &row : kKeys) {
-    if (event->matches(row.key)) return row;
-  }
-  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
-  for (const ExtraKey &extra : kExtraKeys) {
-    if (event->key() == extra.key && mods == extra.modifiers) {
-      return KeyRow{K::UnknownKey, extra.command, false};
-    }
-  }
-  return std::nullopt;
-}
-
 using text::FirstBreak;
 using text::IsLineBreakAt;
 using text::LastBreakEnd;
@@ -152,13 +42,15 @@ using text::LastBreakEnd;
 
 FieldController::FieldController(QWidget *field, text::TextModel &model, FieldView &view,
                                  FieldTraits traits)
-    : QObject(field), field_(field), model_(model), view_(view), traits_(traits) {}
+    : QObject(field),
+      field_(field),
+      model_(model),
+      view_(view),
+      traits_(traits),
+      clipboard_(field, model, traits.multi_line),
+      mouse_(field, model, view, traits.multi_line, *this) {}
 
 FieldController::~FieldController() = default;
-
-QString FieldController::DecodeAll(const text::GapBuffer &bytes) {
-  return DecodeRange(bytes, 0, bytes.size());
-}
 
 // ---- Notices
 
@@ -218,6 +110,120 @@ void FieldController::Refresh(const Before &before, bool text_changed) noexcept 
 
 // ---- Edits
 
+// The steps every edit takes, in this order; the rule says which may fail
+// and what is then taken back (EditRule in the header, the one place).
+void FieldController::EditText(TextChange &change, EditRule rule) {
+  const bool freeing = rule == EditRule::kFreeing;
+  const Before before = Snapshot();
+  // What assistive tools hear is made before anything changes.
+  const bool told = notices_->Listening();
+  QString removed;
+  if (told) {
+    try {
+      const auto [pos, n] = change.Removed();
+      removed = DecodeRange(model_.bytes(), pos, n);
+    } catch (const std::bad_alloc &) {
+      if (rule == EditRule::kWholeOrFreeing) return EditText(change, EditRule::kFreeing);
+      // Freeing, the notice goes without the removed text.
+      if (!freeing) throw;
+    }
+  }
+  // Until it commits, the transaction takes everything back: text, caret,
+  // selection and the whole history, redo steps included. Inside one the
+  // model cannot let go of history, so freeing runs outside.
+  std::optional<text::TextModel::Transaction> transaction;
+  if (!freeing && change.InTransaction()) transaction.emplace(model_);
+  std::optional<EditSpan> span;
+  try {
+    span = change.Make(freeing);
+  } catch (const std::bad_alloc &) {
+    // The model is as it was: no room for the change or its step.
+    if (rule != EditRule::kWholeOrFreeing) throw;
+    transaction.reset();
+    return EditText(change, EditRule::kFreeing);
+  }
+  if (!span) return;
+  try {
+    change.Prepare(view_, *span);
+  } catch (...) {
+    if (freeing) {
+      // Everything as it was but the history that went. The last resort
+      // keeps no step, and then the layout must follow the text whatever
+      // that costs: the one place where running out of room has no way
+      // back.
+      if (!model_.CanUndo()) std::terminate();
+      model_.RevertLastEdit();
+    } else if (!transaction) {
+      change.TakeBack();
+    }
+    throw;
+  }
+  try {
+    if (told) TellChange(span->pos, removed, span->inserted);
+    TellMove(before, true);
+  } catch (...) {
+    if (!freeing) {
+      if (!transaction) change.TakeBack();
+      throw;
+    }
+    // A freeing edit stands once made; its notice is dropped.
+  }
+  // From here nothing fails: the change stands, with its layout.
+  if (transaction) transaction->Commit();
+  change.Apply(view_, *span);
+  Refresh(before, true);
+}
+
+// [pos, pos + n) becomes `bytes`, then `select` is selected.
+class FieldController::Replacement final : public TextChange {
+ public:
+  Replacement(text::TextModel &model, std::size_t pos, std::size_t n, std::string_view bytes,
+              EditKind kind, std::optional<std::pair<std::size_t, std::size_t>> select)
+      : model_(model), pos_(pos), n_(n), bytes_(bytes), kind_(kind), select_(select) {}
+  std::pair<std::size_t, std::size_t> Removed() const override { return {pos_, n_}; }
+  std::optional<EditSpan> Make(bool freeing) override {
+    if (freeing) {
+      // Fewer bytes outside a transaction never throw: the step, then
+      // older history, go if they must.
+      model_.ReplaceFreeing(pos_, n_, bytes_, kind_);
+    } else {
+      model_.Replace(pos_, n_, bytes_, kind_);
+    }
+    if (select_) model_.Select(select_->first, select_->second);
+    return EditSpan{pos_, n_, bytes_.size()};
+  }
+
+ private:
+  text::TextModel &model_;
+  std::size_t pos_, n_;
+  std::string_view bytes_;
+  EditKind kind_;
+  std::optional<std::pair<std::size_t, std::size_t>> select_;
+};
+
+// An undo or a redo.
+class FieldController::HistoryStep final : public TextChange {
+ public:
+  HistoryStep(text::TextModel &model, bool back) : model_(model), back_(back) {}
+  // What the step takes out only the text before it holds: the step is
+  // tried once to learn where, and taken back.
+  std::pair<std::size_t, std::size_t> Removed() const override {
+    text::TextModel::Transaction trial(model_);
+    Take();
+    return {model_.LastChange().pos, model_.LastChange().removed};
+  }
+  std::optional<EditSpan> Make(bool) override {
+    if (!Take()) return std::nullopt;
+    const text::Change &change = model_.LastChange();
+    return EditSpan{change.pos, change.removed, change.inserted};
+  }
+
+ private:
+  bool Take() const { return back_ ? model_.Undo() : model_.Redo(); }
+  text::TextModel &model_;
+  bool back_;
+};
+
 void FieldController::Edit(std::size_t pos, std::size_t n, std::string_view bytes, EditKind kind,
                            std::optional<std::pair<std::size_t, std::size_t>> select) {
   pos = std::min(pos, model_.size());
@@ -225,92 +231,10 @@ void FieldController::Edit(std::size_t pos, std::size_t n, std::string_view byte
   if (n == 0 && bytes.empty()) return;
   // An edit that makes the text no longer (Delete, Backspace, Cut, typing
   // over a selection) must work however full memory is: it is how the
-  // user gets room back. Inside the transaction the model cannot let go of
-  // history to keep the removed bytes as a step, so when that runs out of
-  // memory the edit is made again outside it, freeing history as it must.
+  // user gets room back.
   const bool may_free = n > 0 && bytes.size() <= n && !select;
-  if (!EditWhole(pos, n, bytes, kind, select, may_free)) EditFreeing(pos, n, bytes, kind);
-}
-
-bool FieldController::EditWhole(std::size_t pos, std::size_t n, std::string_view bytes,
-                                EditKind kind,
-                                std::optional<std::pair<std::size_t, std::size_t>> select,
-                                bool may_free) {
-  const Before before = Snapshot();
-  // What assistive tools hear is made before anything changes.
-  const bool told = notices_->Listening();
-  QString removed;
-  try {
-    if (told) removed = DecodeRange(model_.bytes(), pos, n);
-  } catch (const std::bad_alloc &) {
-    if (may_free) return false;
-    throw;
-  }
-  // Until it commits, the transaction takes everything back: text, caret,
-  // selection and the whole history, redo steps included.
-  text::TextModel::Transaction transaction(model_);
-  try {
-    model_.Replace(pos, n, bytes, kind);
-  } catch (const std::bad_alloc &) {
-    // The model is as it was: no room for the step.
-    if (may_free) return false;
-    throw;
-  }
-  const EditSpan span{pos, n, bytes.size()};
-  if (select) model_.Select(select->first, select->second);
-  view_.PrepareEdit(span);
-  if (told) TellChange(pos, removed, bytes.size());
-  TellMove(before, true);
-  transaction.Commit();
-  view_.ApplyEdit(span);
-  view_.ForgetColumn();
-  Refresh(before, true);
-  return true;
-}
-
-void FieldController::EditFreeing(std::size_t pos, std::size_t n, std::string_view bytes,
-                                  EditKind kind) {
-  const Before before = Snapshot();
-  // Made before the change, if there is room for it; assistive tools hear
-  // the caret's move without it otherwise.
-  QString removed;
-  const bool told = notices_->Listening();
-  if (told) {
-    try {
-      removed = DecodeRange(model_.bytes(), pos, n);
-    } catch (const std::bad_alloc &) {
-    }
-  }
-  // Outside a transaction a no longer text never throws: the step, then
-  // older history, go if they must.
-  model_.ReplaceFreeing(pos, n, bytes, kind);
-  const EditSpan span{pos, n, bytes.size()};
-  try {
-    // Fewer bytes wrap into no more lines than the index holds room for,
-    // but for the odd re-wrap around the change.
-    view_.PrepareEdit(span);
-  } catch (const std::bad_alloc &) {
-    // Taken back if it kept its step (the last resort empties the
-    // history): everything as it was but the history that went.
-    if (model_.CanUndo()) {
-      model_.RevertLastEdit();
-      throw;
-    }
-    // Without a step there is nothing to take back, and the layout must
-    // follow the text whatever that costs: this is the one place where
-    // running out of room has no way back.
-    std::terminate();
-  }
-  view_.ApplyEdit(span);
-  view_.ForgetColumn();
-  // The change stands with its layout; a notice that fails cannot take it
-  // back.
-  try {
-    if (told) TellChange(pos, removed, bytes.size());
-    TellMove(before, true);
-  } catch (...) {
-  }
-  Refresh(before, true);
+  Replacement change(model_, pos, n, bytes, kind, select);
+  EditText(change, may_free ? EditRule::kWholeOrFreeing : EditRule::kWhole);
 }
 
 void FieldController::ReplaceSelection(std::string_view bytes, EditKind kind) {
@@ -354,33 +278,8 @@ void FieldController::Redo() { Step(false); }
 
 void FieldController::Step(bool back) {
   if (back ? !model_.CanUndo() : !model_.CanRedo()) return;
-  const Before before = Snapshot();
-  const auto step = [this, back] { return back ? model_.Undo() : model_.Redo(); };
-  // Assistive tools hear what the step takes out, which only the text
-  // before it holds: the step is tried once to learn where, and taken back.
-  QString removed;
-  const bool told = notices_->Listening();
-  if (told) {
-    text::Change probe;
-    {
-      text::TextModel::Transaction trial(model_);
-      step();
-      probe = model_.LastChange();
-    }
-    removed = DecodeRange(model_.bytes(), probe.pos, probe.removed);
-  }
-  text::TextModel::Transaction transaction(model_);
-  if (!step()) return;
-  const text::Change &change = model_.LastChange();
-  const EditSpan span{change.pos, change.removed, change.inserted};
-  view_.PrepareEdit(span);
-  if (told) TellChange(span.pos, removed, span.inserted);
-  TellMove(before, true);
-  // From here nothing fails: the step stands, with its layout.
-  transaction.Commit();
-  view_.ApplyEdit(span);
-  view_.ForgetColumn();
-  Refresh(before, true);
+  HistoryStep change(model_, back);
+  EditText(change, EditRule::kWhole);
 }
 
 // ---- Caret and selection
@@ -446,36 +345,6 @@ std::size_t FieldController::PreviousWordStop(std::size_t pos) const {
   return LastBreakEnd(b, previous, pos);
 }
 
-std::pair<std::size_t, std::size_t> FieldController::UnitAt(Unit unit, std::size_t pos) const {
-  const text::GapBuffer &b = model_.bytes();
-  const std::size_t size = b.size();
-  pos = std::min(pos, size);
-  if (unit == Unit::kChar) return {pos, pos};
-  if (unit == Unit::kLine) {
-    if (!traits_.multi_line) return {0, size};
-    return text::ParagraphAt(b, pos);
-  }
-  if (traits_.multi_line && IsLineBreakAt(b, pos)) {
-    // Right of a line's end: the run before it, never the line break.
-    if (pos == 0 || (pos >= 2 && IsLineBreakAt(b, pos - 2))) return {pos, pos};
-    return text::WordAt(b, pos - 1);
-  }
-  return text::WordAt(b, pos);
-}
-
-void FieldController::ExtendTo(std::size_t pos) {
-  if (unit_ == Unit::kChar) {
-    Move(pos, true);
-    return;
-  }
-  const auto [s, e] = UnitAt(unit_, pos);
-  if (pos < unit_anchor_.first) {
-    Select(unit_anchor_.second, s);
-  } else {
-    Select(unit_anchor_.first, std::max(e, unit_anchor_.second));
-  }
-}
-
 void FieldController::DeleteBackward(bool word) {
   if (model_.HasSelection()) return DeleteSelection();
   const std::size_t caret = model_.caret();
@@ -494,57 +363,7 @@ void FieldController::DeleteForward(bool word) {
 
 // ---- Clipboard
 
-QByteArray FieldController::Entering(QStringView text) const {
-  QByteArray held = cp1251::HeldBytes(text);
-  if (!traits_.multi_line) {
-    // A search first: most text pasted into one line holds no line end,
-    // and a search costs a fraction of a pass that moves every byte.
-    if (held.contains('\r') || held.contains('\n')) {
-      held.removeIf([](char c) { return c == '\r' || c == '\n'; });
-    }
-    return held;
-  }
-  // CR LF and a lone LF are line breaks, the common line ends of both
-  // worlds; a lone CR stays the byte CR.
-  qsizetype lone = 0;
-  for (qsizetype i = 0; i < held.size(); ++i) {
-    if (held[i] == '\n' && (i == 0 || held[i - 1] != '\r')) ++lone;
-  }
-  if (lone == 0) return held;
-  QByteArray bytes;
-  bytes.reserve(held.size() + lone);
-  for (qsizetype i = 0; i < held.size(); ++i) {
-    if (held[i] == '\n' && (i == 0 || held[i - 1] != '\r')) bytes.append('\r');
-    bytes.append(held[i]);
-  }
-  return bytes;
-}
-
-bool FieldController::CanInsert(const QMimeData *source) { return OffersText(source); }
-
-QByteArray FieldController::BytesFrom(Pasted pasted) const {
-  if (pasted.out_of_memory) throw std::bad_alloc();
-  if (!pasted.exact) return Entering(pasted.text);
-  // A field's own bytes keep their line breaks in a field of lines; NUL,
-  // which ends a field's text, never enters one.
-  const bool one_line = !traits_.multi_line;
-  pasted.bytes.removeIf(
-      [one_line](char c) { return c == '\0' || (one_line && (c == '\r' || c == '\n')); });
-  return std::move(pasted.bytes);
-}
-
-QByteArray FieldController::BytesFrom(const QMimeData *source) const {
-  return BytesFrom(PasteFrom(source));
-}
-
-QMimeData *FieldController::MimeForSelection() const {
-  const std::size_t s = model_.SelectionStart(), e = model_.SelectionEnd();
-  return FieldMime::Snapshot(model_.bytes().Copy(s, e - s));
-}
-
-void FieldController::Copy() {
-  if (model_.HasSelection()) QGuiApplication::clipboard()->setMimeData(MimeForSelection());
-}
+void FieldController::Copy() { clipboard_.Copy(); }
 
 void FieldController::Cut() {
   if (!model_.HasSelection()) return;
@@ -553,7 +372,7 @@ void FieldController::Cut() {
 }
 
 void FieldController::Paste(QClipboard::Mode mode) {
-  const QByteArray bytes = BytesFrom(PasteFromClipboard(mode));
+  const QByteArray bytes = clipboard_.Taken(mode);
   // Nothing came: a clipboard owner that did not answer in time, or that
   // announced text and sent none. That is no edit of the user's, so the
   // selection stays.
@@ -561,35 +380,21 @@ void FieldController::Paste(QClipboard::Mode mode) {
   ReplaceSelection(std::string_view(bytes.constData(), bytes.size()), EditKind::kOther);
 }
 
-void FieldController::SetPrimarySelection() {
-  // Once owned, the selection is read when asked for, so a selection that
-  // changes needs nothing here.
-  if (primary_ || !model_.HasSelection()) return;
-  QClipboard *clipboard = QGuiApplication::clipboard();
-  if (!clipboard->supportsSelection()) return;
-  FieldMime *mime = FieldMime::Live(field_, [this] {
-    ++primary_reads_;
-    const std::size_t s = model_.SelectionStart(), e = model_.SelectionEnd();
-    const auto [first, second] = model_.bytes().Spans(s, e - s);
-    return ByteSpans{first, second};
-  });
-  primary_ = mime;
-  clipboard->setMimeData(mime, QClipboard::Selection);
-}
+void FieldController::SetPrimarySelection() { clipboard_.OwnPrimary(); }
 
 // ---- Keys
 
 bool FieldController::ShortcutOverride(QKeyEvent *event) {
-  const std::optional<KeyRow> row = Lookup(event);
-  const bool own =
-      IsTypedText(event) || (row && (row->command != Command::kNewLine || traits_.multi_line));
+  const std::optional<KeyAction> action = CommandFor(event);
+  const bool own = IsTypedText(event) ||
+                   (action && (action->command != KeyCommand::kNewLine || traits_.multi_line));
   if (own) event->accept();
   return own;
 }
 
 bool FieldController::Key(QKeyEvent *event) {
-  const std::optional<KeyRow> row = Lookup(event);
-  if (!row) {
+  const std::optional<KeyAction> action = CommandFor(event);
+  if (!action) {
     if (!IsTypedText(event)) return false;
     const QByteArray bytes = Entering(event->text());
     if (!bytes.isEmpty()) {
@@ -597,81 +402,82 @@ bool FieldController::Key(QKeyEvent *event) {
     }
     return true;
   }
+  // Enter in a field of lines is its own undo step, as in the toolkit's
+  // text fields; a one-line field leaves it to the window.
+  if (action->command == KeyCommand::kNewLine && !traits_.multi_line) return false;
+  Run(*action);
+  return true;
+}
+
+void FieldController::Run(const KeyAction &action) {
   const std::size_t caret = model_.caret();
-  const bool select = row->select;
-  // The commands that are one call each.
-  using Call = void (*)(FieldController &);
-  static const std::pair<Command, Call> kCalls[] = {
-      {Command::kUndo, [](FieldController &c) { c.Undo(); }},
-      {Command::kRedo, [](FieldController &c) { c.Redo(); }},
-      {Command::kCopy, [](FieldController &c) { c.Copy(); }},
-      {Command::kCut, [](FieldController &c) { c.Cut(); }},
-      {Command::kPaste, [](FieldController &c) { c.Paste(); }},
-      {Command::kSelectAll,
-       [](FieldController &c) {
-         c.SelectAll();
-         c.SetPrimarySelection();
-       }},
-      {Command::kDelete, [](FieldController &c) { c.DeleteForward(false); }},
-      {Command::kBackspace, [](FieldController &c) { c.DeleteBackward(false); }},
-      {Command::kDeleteWordBack, [](FieldController &c) { c.DeleteBackward(true); }},
-      {Command::kDeleteWordForward, [](FieldController &c) { c.DeleteForward(true); }},
-  };
-  for (const auto &[command, call] : kCalls) {
-    if (row->command == command) {
-      call(*this);
-      return true;
-    }
-  }
-  switch (row->command) {
-    default:  // the calls above
-      break;
-    case Command::kNewLine:
-      // Enter in a field of lines is its own undo step, as in the toolkit's
-      // text fields; a one-line field leaves it to the window.
-      if (!traits_.multi_line) return false;
+  const bool select = action.select;
+  switch (action.command) {
+    case KeyCommand::kUndo:
+      return Undo();
+    case KeyCommand::kRedo:
+      return Redo();
+    case KeyCommand::kCopy:
+      return Copy();
+    case KeyCommand::kCut:
+      return Cut();
+    case KeyCommand::kPaste:
+      return Paste();
+    case KeyCommand::kSelectAll:
+      SelectAll();
+      return SetPrimarySelection();
+    case KeyCommand::kDelete:
+      return DeleteForward(false);
+    case KeyCommand::kBackspace:
+      return DeleteBackward(false);
+    case KeyCommand::kDeleteWordBack:
+      return DeleteBackward(true);
+    case KeyCommand::kDeleteWordForward:
+      return DeleteForward(true);
+    case KeyCommand::kNewLine:
       ReplaceSelection("\r\n", EditKind::kOther);
       break;
-    case Command::kNextChar:
+    case KeyCommand::kNextChar:
       // Without Shift, a selection collapses to its end.
       Move(!select && model_.HasSelection() ? model_.SelectionEnd() : NextCaretPos(caret), select);
       break;
-    case Command::kPreviousChar:
+    case KeyCommand::kPreviousChar:
       Move(!select && model_.HasSelection() ? model_.SelectionStart() : PreviousCaretPos(caret),
            select);
       break;
-    case Command::kNextWord:
+    case KeyCommand::kNextWord:
       Move(Snap(NextWordStop(caret)), select);
       break;
-    case Command::kPreviousWord:
+    case KeyCommand::kPreviousWord:
       Move(PreviousWordStop(caret), select);
       break;
-    case Command::kLineUp:
-    case Command::kLineDown:
-    case Command::kPageUp:
-    case Command::kPageDown: {
-      const bool page = row->command == Command::kPageUp || row->command == Command::kPageDown;
-      const bool down = row->command == Command::kLineDown || row->command == Command::kPageDown;
+    case KeyCommand::kLineUp:
+    case KeyCommand::kLineDown:
+    case KeyCommand::kPageUp:
+    case KeyCommand::kPageDown: {
+      const KeyCommand c = action.command;
+      const bool page = c == KeyCommand::kPageUp || c == KeyCommand::kPageDown;
+      const bool down = c == KeyCommand::kLineDown || c == KeyCommand::kPageDown;
       const std::size_t to = view_.VerticalMove(down ? 1 : -1, page);
       // The kept x survives the move it was kept for.
       Place(select ? model_.anchor() : to, to, true);
       break;
     }
-    case Command::kLineStart:
+    case KeyCommand::kLineStart:
       Move(view_.VisualLine(caret).first, select);
       break;
-    case Command::kLineEnd:
+    case KeyCommand::kLineEnd:
       Move(view_.VisualLine(caret).second, select);
       break;
-    case Command::kTextStart:
+    case KeyCommand::kTextStart:
       Move(0, select);
       break;
-    case Command::kTextEnd:
+    case KeyCommand::kTextEnd:
       Move(model_.size(), select);
       break;
   }
+  // A selection made by keys is the primary one.
   if (select) SetPrimarySelection();
-  return true;
 }
 
 // ---- Input methods
@@ -721,86 +527,27 @@ void FieldController::InputMethod(QInputMethodEvent *event) {
 
 void FieldController::MousePress(QMouseEvent *event) {
   // The middle button acts on release, the right one opens the menu.
-  if (event->button() != Qt::LeftButton) return;
-  const QPoint at = event->position().toPoint();
-  mouse_point_ = press_point_ = at;
-  const std::size_t pos = view_.PositionAt(at);
-  if (triple_click_.isActive() &&
-      (at - triple_click_point_).manhattanLength() < QApplication::startDragDistance()) {
-    triple_click_.stop();
-    unit_ = Unit::kLine;
-    unit_anchor_ = UnitAt(Unit::kLine, pos);
-    Select(unit_anchor_.first, unit_anchor_.second);
-    SetPrimarySelection();
-    selecting_ = true;
-    return;
-  }
-  unit_ = Unit::kChar;
-  const bool shift = event->modifiers() & Qt::ShiftModifier;
-  if (!shift && model_.HasSelection() && pos >= model_.SelectionStart() &&
-      pos < model_.SelectionEnd() && field_->hasFocus()) {
-    // Perhaps the start of a drag of the selection.
-    maybe_drag_ = true;
-    return;
-  }
-  Move(pos, shift);
-  selecting_ = true;
+  if (event->button() == Qt::LeftButton) mouse_.Press(event);
 }
 
-void FieldController::MouseMove(QMouseEvent *event) {
-  if (!(event->buttons() & Qt::LeftButton)) return;
-  const QPoint at = event->position().toPoint();
-  mouse_point_ = at;
-  if (maybe_drag_) {
-    if ((at - press_point_).manhattanLength() < QApplication::startDragDistance()) return;
-    maybe_drag_ = false;
-    StartDrag();
-    return;
-  }
-  if (!selecting_) return;
-  ExtendTo(view_.PositionAt(at));
-  // Outside the view, the view scrolls on while the mouse rests.
-  if (view_.ScrollToward(at)) {
-    if (!autoscroll_.isActive()) autoscroll_.start(kAutoscrollInterval, this);
-  } else {
-    autoscroll_.stop();
-  }
-}
+void FieldController::MouseMove(QMouseEvent *event) { mouse_.Move(event); }
 
 void FieldController::MouseRelease(QMouseEvent *event) {
-  const QPoint at = event->position().toPoint();
   if (event->button() == Qt::MiddleButton) {
     // The X11 selection, put in where the middle button is let go.
     if (!QGuiApplication::clipboard()->supportsSelection()) return;
-    const QByteArray bytes = BytesFrom(PasteFromClipboard(QClipboard::Selection));
+    const QByteArray bytes = clipboard_.Taken(QClipboard::Selection);
     if (bytes.isEmpty()) return;
-    Edit(view_.PositionAt(at), 0, std::string_view(bytes.constData(), bytes.size()),
-         EditKind::kOther);
+    Edit(view_.PositionAt(event->position().toPoint()), 0,
+         std::string_view(bytes.constData(), bytes.size()), EditKind::kOther);
     event->accept();
     return;
   }
-  if (event->button() != Qt::LeftButton) return;
-  autoscroll_.stop();
-  if (maybe_drag_) {
-    // A click in the selection that never became a drag.
-    maybe_drag_ = false;
-    Move(view_.PositionAt(at), false);
-  }
-  if (selecting_ && model_.HasSelection()) SetPrimarySelection();
-  selecting_ = false;
+  if (event->button() == Qt::LeftButton) mouse_.Release(event);
 }
 
 void FieldController::MouseDoubleClick(QMouseEvent *event) {
-  if (event->button() != Qt::LeftButton) return;
-  const QPoint at = event->position().toPoint();
-  unit_ = Unit::kWord;
-  unit_anchor_ = UnitAt(Unit::kWord, view_.PositionAt(at));
-  Select(unit_anchor_.first, unit_anchor_.second);
-  SetPrimarySelection();
-  selecting_ = true;
-  maybe_drag_ = false;
-  triple_click_point_ = at;
-  triple_click_.start(QGuiApplication::styleHints()->mouseDoubleClickInterval(), this);
+  if (event->button() == Qt::LeftButton) mouse_.DoubleClick(event);
 }
 
 // ---- Drag and drop
@@ -811,7 +558,7 @@ void FieldController::StartDrag() {
   // On the heap, owned by the toolkit once it runs: a target in another
   // process asks for the data after exec() has returned.
   auto *drag = new QDrag(field_);
-  drag->setMimeData(MimeForSelection());
+  drag->setMimeData(clipboard_.MimeForSelection());
   const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
   // A move onto this field is done by the drop itself; one out of it takes
   // the dragged text away, if it is still there.
@@ -824,7 +571,7 @@ void FieldController::StartDrag() {
 }
 
 bool FieldController::DragMove(QDragMoveEvent *event) {
-  if (!CanInsert(event->mimeData())) {
+  if (!FieldClipboard::CanInsert(event->mimeData())) {
     event->ignore();
     return false;
   }
@@ -843,7 +590,7 @@ void FieldController::Drop(QDropEvent *event) {
   drop_pos_.reset();
   view_.Surface()->update();
   const QMimeData *source = event->mimeData();
-  if (!CanInsert(source)) {
+  if (!FieldClipboard::CanInsert(source)) {
     event->ignore();
     return;
   }
@@ -856,7 +603,7 @@ void FieldController::Drop(QDropEvent *event) {
     event->accept();
     return;
   }
-  const QByteArray bytes = BytesFrom(source);
+  const QByteArray bytes = clipboard_.BytesFrom(source);
   event->acceptProposedAction();
   if (bytes.isEmpty()) return;
   const auto n = static_cast<std::size_t>(bytes.size());
@@ -880,7 +627,7 @@ QMenu *FieldController::CreateMenu(QWidget *parent) {
   connect(AddMenuAction(menu, words, "&Copy", K::Copy, "edit-copy", selected), &QAction::triggered,
           this, &FieldController::Copy);
   connect(AddMenuAction(menu, words, "&Paste", K::Paste, "edit-paste",
-                        ClipboardOffersText(QClipboard::Clipboard)),
+                        FieldClipboard::Offers(QClipboard::Clipboard)),
           &QAction::triggered, this, [this] { Paste(); });
   connect(AddMenuAction(menu, words, "Delete", K::UnknownKey, "edit-delete", selected),
           &QAction::triggered, this, &FieldController::DeleteSelection);
@@ -956,15 +703,6 @@ void FieldController::timerEvent(QTimerEvent *event) {
     caret_on_ = !caret_on_;
     // Only the caret's own pixels change.
     view_.Surface()->update(view_.CaretRect().adjusted(-1, 0, 1, 0));
-  } else if (event->timerId() == autoscroll_.timerId()) {
-    // The mouse rests outside the view: the selection follows as it scrolls.
-    if (const std::optional<std::size_t> to = view_.ScrollToward(mouse_point_)) {
-      ExtendTo(*to);
-    } else {
-      autoscroll_.stop();
-    }
-  } else if (event->timerId() == triple_click_.timerId()) {
-    triple_click_.stop();
   } else {
     QObject::timerEvent(event);
   }

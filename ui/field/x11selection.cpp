@@ -361,9 +361,7 @@ std::optional<Pasted> Read(QClipboard::Mode mode) {
     }
     return pasted;
   } catch (const std::bad_alloc &) {
-    Pasted pasted;
-    pasted.out_of_memory = true;
-    return pasted;
+    return Pasted::NoRoom();
   } catch (...) {
     return Pasted{};
   }

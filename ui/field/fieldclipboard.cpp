@@ -1,0 +1,92 @@
+#include "fieldclipboard.h"
+
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QWidget>
+#include <new>
+#include <utility>
+
+#include "cp1251.h"
+#include "fieldmime.h"
+#include "text_model.h"
+
+namespace lettermill {
+
+FieldClipboard::FieldClipboard(QWidget *field, const text::TextModel &model, bool multi_line)
+    : field_(field), model_(model), multi_line_(multi_line) {}
+
+QByteArray FieldClipboard::Entering(QStringView text) const {
+  QByteArray held = cp1251::HeldBytes(text);
+  if (!multi_line_) {
+    // A search first: most text pasted into one line holds no line end,
+    // and a search costs a fraction of a pass that moves every byte.
+    if (held.contains('\r') || held.contains('\n')) {
+      held.removeIf([](char c) { return c == '\r' || c == '\n'; });
+    }
+    return held;
+  }
+  // CR LF and a lone LF are line breaks, the common line ends of both
+  // worlds; a lone CR stays the byte CR.
+  qsizetype lone = 0;
+  for (qsizetype i = 0; i < held.size(); ++i) {
+    if (held[i] == '\n' && (i == 0 || held[i - 1] != '\r')) ++lone;
+  }
+  if (lone == 0) return held;
+  QByteArray bytes;
+  bytes.reserve(held.size() + lone);
+  for (qsizetype i = 0; i < held.size(); ++i) {
+    if (held[i] == '\n' && (i == 0 || held[i - 1] != '\r')) bytes.append('\r');
+    bytes.append(held[i]);
+  }
+  return bytes;
+}
+
+bool FieldClipboard::CanInsert(const QMimeData *source) { return OffersText(source); }
+
+bool FieldClipboard::Offers(QClipboard::Mode mode) { return ClipboardOffersText(mode); }
+
+QByteArray FieldClipboard::BytesFrom(Pasted pasted) const {
+  if (pasted.out_of_memory) throw std::bad_alloc();
+  if (!pasted.exact) return Entering(pasted.text);
+  // A field's own bytes keep their line breaks in a field of lines; NUL,
+  // which ends a field's text, never enters one.
+  const bool one_line = !multi_line_;
+  pasted.bytes.removeIf(
+      [one_line](char c) { return c == '\0' || (one_line && (c == '\r' || c == '\n')); });
+  return std::move(pasted.bytes);
+}
+
+QByteArray FieldClipboard::BytesFrom(const QMimeData *source) const {
+  return BytesFrom(PasteFrom(source));
+}
+
+QByteArray FieldClipboard::Taken(QClipboard::Mode mode) const {
+  return BytesFrom(PasteFromClipboard(mode));
+}
+
+QMimeData *FieldClipboard::MimeForSelection() const {
+  const std::size_t s = model_.SelectionStart(), e = model_.SelectionEnd();
+  return FieldMime::Snapshot(model_.bytes().Copy(s, e - s));
+}
+
+void FieldClipboard::Copy() const {
+  if (model_.HasSelection()) QGuiApplication::clipboard()->setMimeData(MimeForSelection());
+}
+
+void FieldClipboard::OwnPrimary() {
+  // Once owned, the selection is read when asked for, so a selection that
+  // changes needs nothing here.
+  if (primary_ || !model_.HasSelection()) return;
+  QClipboard *clipboard = QGuiApplication::clipboard();
+  if (!clipboard->supportsSelection()) return;
+  FieldMime *mime = FieldMime::Live(field_, [this] {
+    ++primary_reads_;
+    const std::size_t s = model_.SelectionStart(), e = model_.SelectionEnd();
+    const auto [first, second] = model_.bytes().Spans(s, e - s);
+    return ByteSpans{first, second};
+  });
+  primary_ = mime;
+  clipboard->setMimeData(mime, QClipboard::Selection);
+}
+
+}  // namespace lettermill
