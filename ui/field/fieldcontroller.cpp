@@ -124,7 +124,7 @@ void FieldController::EditText(TextChange &change, EditRule rule) {
       removed = DecodeRange(model_.bytes(), pos, n);
     } catch (const std::bad_alloc &) {
       if (rule == EditRule::kWholeOrFreeing) return EditText(change, EditRule::kFreeing);
-      // Freeing, the notice goes without the removed text.
+      // kFreeing: the notice goes without the removed text.
       if (!freeing) throw;
     }
   }

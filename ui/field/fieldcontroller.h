@@ -53,7 +53,8 @@ struct FieldTraits {
 // view: the key map (keymap.h) says which command a key press gives, the
 // MouseSelector what the left button selects, the FieldClipboard what
 // leaves the field and what enters it. The field's widget passes its
-// events here and paints what the model, the view and PaintState() say.
+// events here and paints what the model, the view and the calls under
+// "What the widget paints" say.
 //
 // Every change of the text goes through EditText (the .cpp), the one edit
 // protocol: snapshot, the removed text for the notice, the transaction,
