@@ -4,9 +4,11 @@
 # To build: the compiler and CMake, GoogleTest and Google Benchmark, the
 # toolkit (Qt 6 Widgets), the font the tests measure, rsvg-convert, which
 # draws the icons from their SVG, and libxcb's headers, for reading other
-# programs' X11 selections directly.
+# programs' X11 selections directly; with its XTEST and DAMAGE headers, for
+# the benchmark that types into the real window and waits for its repaints.
 BUILD_PACKAGES="cmake ninja-build g++ libgtest-dev libbenchmark-dev
-  qt6-base-dev qt6-base-dev-tools fonts-dejavu-core librsvg2-bin libxcb1-dev"
+  qt6-base-dev qt6-base-dev-tools fonts-dejavu-core librsvg2-bin libxcb1-dev
+  libxcb-xtest0-dev libxcb-damage0-dev"
 # To run: the toolkit's translations, which put the fields' menus in the
 # user's language. (The X11 platform plugin is part of libqt6gui6.)
 RUN_PACKAGES="qt6-translations-l10n"
