@@ -215,6 +215,8 @@ class Bench:
             paste = probe.key("ctrl+v", quiet_ms=LONG_QUIET_MS)
             self.record("Edit1: a paste of as many characters of text, until repainted", size, (paste,))
             self.record("the same clipboard read whole by `xclip -o`", size, (xclip,))
+            self.record("the paste's time over `xclip -o`'s, each round (times)", size,
+                        (paste / xclip,))
         self.check("the input field", self.read_back(app, probe, EDIT1), text)
         probe.click(app.at(EDIT1))
         for _ in range(self.args.rounds):
@@ -245,6 +247,7 @@ class Bench:
             xxd = (time.monotonic() - start) * 1000
             self.record("the encoding run of as many characters (click to repaint)", size, (run,))
             self.record("`xxd -p` of the same bytes", size, (xxd,))
+            self.record("how many times as fast as `xxd -p`, each round", size, (xxd / run,))
             if self.args.check:
                 self.check("the output field", self.read_back(app, probe, MEMO1), hex_of(text))
             self.stop(app)
@@ -256,9 +259,9 @@ class Bench:
 
 
 def figure(values):
-    """min–max (or the one value) of a list of ms."""
+    """min–max (or the one value) of a list of ms or ratios."""
     def ms(v):
-        return "%.1f" % v if v >= 10 else "%.2f" % v
+        return "%.0f" % v if v >= 100 else "%.1f" % v if v >= 10 else "%.2f" % v
     low, high = min(values), max(values)
     return ms(low) if len(values) == 1 or ms(low) == ms(high) else "%s–%s" % (ms(low), ms(high))
 
@@ -294,7 +297,7 @@ def main():
           "a / b: the steps of one round." % args.rounds)
     print("| action; `Memo1` holding the column's digits, `Edit1` as many characters | %s |"
           % " | ".join(size_name(s) for s in sizes))
-    print("|---|%s" % "---|" * len(sizes))
+    print("|---|%s" % ("---|" * len(sizes)))
     for row in bench.rows:
         cells = []
         for size in sizes:
