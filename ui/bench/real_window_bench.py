@@ -74,6 +74,12 @@ class Probe:
         self.ask("quiet %d" % QUIET_MS)
         self.ask("settle")
 
+    def close(self):
+        """Ends window_latency: it stops at the end of its input."""
+        self.process.stdin.close()
+        self.process.wait(timeout=30)
+        self.process.stdout.close()
+
 
 def size_name(n):
     for unit, name in ((1 << 20, "M"), (1 << 10, "K")):
@@ -128,9 +134,10 @@ class Bench:
         probe.settle()
         return app, probe
 
-    def stop(self, app):
+    def stop(self, app, probe):
         app.process.terminate()
         app.process.wait(timeout=30)
+        probe.close()
 
     def set_clipboard(self, text, probe):
         """Hands `text` to a new xclip, and returns once that owns the
@@ -196,7 +203,7 @@ class Bench:
             probe.key("ctrl+Home")
         self.check("the output field after the rounds", self.read_back(app, probe, MEMO1),
                    hex_of(text))
-        self.stop(app)
+        self.stop(app, probe)
 
     def input_rows(self, size):
         """The paste into the input field beside xclip, then edits of the
@@ -229,7 +236,7 @@ class Bench:
             self.record("Edit1 with one word of 4 times as many digits: type over all / Ctrl+Z",
                         size, (probe.key("k"), probe.key("ctrl+z")))
         self.check("the input field's word", self.read_back(app, probe, EDIT1), digits)
-        self.stop(app)
+        self.stop(app, probe)
 
     def encoding_rows(self, size):
         """The encoding run of `size` characters of text, on a fresh window
@@ -250,7 +257,7 @@ class Bench:
             self.record("how many times as fast as `xxd -p`, each round", size, (xxd / run,))
             if self.args.check:
                 self.check("the output field", self.read_back(app, probe, MEMO1), hex_of(text))
-            self.stop(app)
+            self.stop(app, probe)
         os.remove(path)
 
     def close(self):
