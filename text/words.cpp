@@ -1,5 +1,7 @@
 #include "words.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -277,7 +279,7 @@ const char *SkipBackward(const char *begin, const char *p) {
   return p;
 }
 
-// A long run is crossed in parts, a thread each, on a processor with cores
+// A long run is crossed in parts, a thread each, when the process has cores
 // to spare: one core reads 10-15 GB/s here, and a word of 64 M characters
 // is the whole cost of a Ctrl+Right or a double click. The first kAlone
 // bytes go on this thread alone, since nearly every run ends there; each
@@ -288,10 +290,21 @@ constexpr std::ptrdiff_t kAlone = std::ptrdiff_t{4} << 20;
 constexpr std::ptrdiff_t kSlice = std::ptrdiff_t{1} << 20;
 constexpr std::size_t kMostParts = 4;
 
+std::atomic<bool> g_threads{true};
+
+// The cores this process may run on (a taskset or a container's share
+// gives fewer than the machine has), with the caller's own among them.
+std::size_t CoresToRunOn() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
+// On fewer cores than parts, the parts wait for one another's core and the
+// scan is slower than on one thread (on 2 cores here, 5-10 ms against 4-6).
 std::size_t PartCount() {
-  static const std::size_t parts =
-      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostParts);
-  return parts;
+  static const std::size_t parts = CoresToRunOn() >= kMostParts ? kMostParts : 1;
+  return g_threads.load(std::memory_order_relaxed) ? parts : 1;
 }
 
 // Scans [from, to) in parts, in scan order (part 0 first); `skip(a, b)`
@@ -300,8 +313,8 @@ std::size_t PartCount() {
 template <typename Skip>
 const char *InParts(const char *from, const char *to, bool forward, Skip skip) {
   const std::size_t parts = PartCount();
-  const std::ptrdiff_t each = (to - from + static_cast<std::ptrdiff_t>(parts) - 1) /
-                              static_cast<std::ptrdiff_t>(parts);
+  const std::ptrdiff_t each =
+      (to - from + static_cast<std::ptrdiff_t>(parts) - 1) / static_cast<std::ptrdiff_t>(parts);
   struct Part {
     const char *near, *far;  // in scan order
     const char *end = nullptr;
@@ -321,8 +334,8 @@ const char *InParts(const char *from, const char *to, bool forward, Skip skip) {
     const char *p = at.near;
     while (p != at.far) {
       if (first_stop.load(std::memory_order_relaxed) < k) return;
-      const char *const slice_end = forward ? p + std::min(kSlice, at.far - p)
-                                            : p - std::min(kSlice, p - at.far);
+      const char *const slice_end =
+          forward ? p + std::min(kSlice, at.far - p) : p - std::min(kSlice, p - at.far);
       const char *const end = skip(p, slice_end);
       if (end != slice_end) {
         at.end = end;
@@ -369,7 +382,8 @@ const char *SkipForwardLong(const char *p, const char *end) {
   if (end - p <= kAlone || PartCount() == 1) return SkipForward<C>(p, end);
   const char *const alone = SkipForward<C>(p, p + kAlone);
   if (alone != p + kAlone) return alone;
-  return InParts(alone, end, true, [](const char *a, const char *b) { return SkipForward<C>(a, b); });
+  return InParts(alone, end, true,
+                 [](const char *a, const char *b) { return SkipForward<C>(a, b); });
 }
 
 template <ByteClass C>
@@ -392,9 +406,8 @@ std::size_t ForwardOver(std::string_view a, std::string_view b, std::size_t pos)
   }
   const std::size_t in_b = pos - a.size();
   if (in_b >= b.size()) return a.size() + b.size();
-  return a.size() +
-         static_cast<std::size_t>(SkipForwardLong<C>(b.data() + in_b, b.data() + b.size()) -
-                                  b.data());
+  return a.size() + static_cast<std::size_t>(
+                        SkipForwardLong<C>(b.data() + in_b, b.data() + b.size()) - b.data());
 }
 
 template <ByteClass C>
@@ -438,6 +451,8 @@ std::size_t Backward(const GapBuffer &text, std::size_t pos, ByteClass c) {
 ByteClass ClassOf(unsigned char b) { return kClasses[b]; }
 
 void SetScanWidth(ScanWidth width) noexcept { g_width = width; }
+
+void SetScanThreads(bool on) noexcept { g_threads = on; }
 
 std::size_t NextWordStart(const GapBuffer &text, std::size_t pos) {
   const std::size_t n = text.size();

@@ -26,6 +26,12 @@ ByteClass ClassOf(unsigned char byte);
 enum class ScanWidth { kWidest, kSse2, kBytes };
 void SetScanWidth(ScanWidth width) noexcept;
 
+// Whether a long run is crossed in parts on threads of their own (the
+// default) or on the calling thread alone. Both give the same results; the
+// switch is there for the benchmark that weighs the threads.
+//   SetScanThreads(false);  // every scan on the caller's thread
+void SetScanThreads(bool on) noexcept;
+
 // Ctrl+Right: from `pos`, past the rest of the word or punctuation run it
 // stands in, then past the white space behind it; stops at the end.
 //   NextWordStart("ab, cd", 0) == 2   // ", " is a run of its own
