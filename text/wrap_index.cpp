@@ -4,111 +4,10 @@
 #include <cassert>
 #include <cstdint>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define LETTERMILL_WRAP_AVX2 1
-#endif
-
 #include "memory_guard.h"
 
 namespace lettermill::text {
 namespace {
-
-#if defined(LETTERMILL_WRAP_AVX2)
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
-
-// Past the bytes from `q` that are in the set `rows` describes, 32 at a
-// time, stopping short of `limit` by less than 32: rows[l] has bit h set
-// when byte h * 16 + l is in the set, rows[16 + l] bit h for byte
-// (h + 8) * 16 + l.
-__attribute__((target("avx2"))) const unsigned char *SkipInSet(const unsigned char *q,
-                                                               const unsigned char *limit,
-                                                               const std::uint8_t *rows) {
-  const __m256i low_rows =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows)));
-  const __m256i high_rows =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + 16)));
-  const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
-                                        1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i zero = _mm256_setzero_si256();
-  while (limit - q >= 32) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
-    const __m256i low = _mm256_and_si256(x, nibble);
-    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
-    // The byte's top bit picks the half of the table.
-    const __m256i row = _mm256_blendv_epi8(_mm256_shuffle_epi8(low_rows, low),
-                                           _mm256_shuffle_epi8(high_rows, low), x);
-    const __m256i in = _mm256_and_si256(row, _mm256_shuffle_epi8(bits, high));
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(in, zero)) != 0) break;
-    q += 32;
-  }
-  return q;
-}
-
-// Past the bytes from `p` while they fit the line (the pen at `x`, the
-// edge at `width`) and are of the two rows of hex, 0x30-0x4F, 32 at a time:
-// `rows` holds each such byte's advance less `base` (0xFF for one this
-// sum cannot take), the digits' row first. Stops short of `end` by less
-// than 32, or at the 32 bytes that hold another byte, or within eight
-// bytes of the edge (then `at_edge`).
-__attribute__((target("avx2"))) const unsigned char *SumHexRows(const unsigned char *p,
-                                                                const unsigned char *end,
-                                                                std::int64_t &x, std::int64_t width,
-                                                                const std::uint8_t *rows,
-                                                                std::int32_t base, bool &at_edge) {
-  const __m256i digits_row =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows)));
-  const __m256i letters_row =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + 16)));
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i three = _mm256_set1_epi8(3), four = _mm256_set1_epi8(4);
-  const __m256i unfit = _mm256_set1_epi8(static_cast<char>(0xFF));
-  const std::int64_t whole = std::int64_t{32} * base;
-  std::int64_t pen = x;
-  while (end - p >= 32) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-    const __m256i low = _mm256_and_si256(v, nibble);
-    const __m256i in_letters = _mm256_cmpeq_epi8(high, four);
-    const __m256i in_rows = _mm256_or_si256(_mm256_cmpeq_epi8(high, three), in_letters);
-    const __m256i extra = _mm256_blendv_epi8(_mm256_shuffle_epi8(digits_row, low),
-                                             _mm256_shuffle_epi8(letters_row, low), in_letters);
-    const __m256i bad = _mm256_andnot_si256(in_rows, unfit);
-    if (_mm256_movemask_epi8(_mm256_or_si256(bad, _mm256_cmpeq_epi8(extra, unfit))) != 0) break;
-    // The sums of each eight bytes' excess.
-    const __m256i sums = _mm256_sad_epu8(extra, _mm256_setzero_si256());
-    const __m128i low_sums = _mm256_castsi256_si128(sums);
-    const __m128i high_sums = _mm256_extracti128_si256(sums, 1);
-    const std::int64_t eights[4] = {
-        _mm_cvtsi128_si64(low_sums), _mm_extract_epi64(low_sums, 1),
-        _mm_cvtsi128_si64(high_sums), _mm_extract_epi64(high_sums, 1)};
-    const std::int64_t sum = whole + eights[0] + eights[1] + eights[2] + eights[3];
-    if (pen + sum > width) {
-      // The edge is in these 32: the eights that fit go on, counted with
-      // no branch to guess wrong (the sums only grow); the edge is then
-      // within the next eight bytes.
-      const std::int64_t room = width - pen;
-      std::int64_t fitting = 0, total = 0;
-      std::ptrdiff_t fit = 0;
-      for (const std::int64_t eight : eights) {
-        total += eight + std::int64_t{8} * base;
-        const bool fits = total <= room;
-        fit += fits ? 8 : 0;
-        fitting = fits ? total : fitting;
-      }
-      pen += fitting;
-      p += fit;
-      at_edge = true;
-      break;
-    }
-    pen += sum;
-    p += 32;
-  }
-  x = pen;
-  return p;
-}
-#endif
 
 constexpr std::size_t kFirstRoom = 16;
 // The most starts Count keeps for ApplyEdit, and the most storage for them
@@ -120,11 +19,6 @@ constexpr std::size_t kKeptComputed = std::size_t{1} << 12;
 constexpr std::size_t kKeptAppended = std::size_t{1} << 14;
 // Free line starts a step of the idle re-wrap asks for at least.
 constexpr std::size_t kLeastRoom = 4;
-// The largest advance the sums of pairs hold: two of them fit an int16_t.
-constexpr std::int32_t kMostPaired = 0x3FFF;
-// The fewest bytes laid out at once (a run's block, a whole text) for
-// which the sums of pairs are worth making: 64 K of them.
-constexpr std::size_t kPairsFrom = std::size_t{16} << 10;
 // The most bytes of a run looked at before they are laid out.
 constexpr std::ptrdiff_t kRunPiece = 16 << 10;
 }  // namespace
@@ -221,21 +115,6 @@ void WrapIndex::PlaceRun(Wrapper &w, std::size_t i, std::size_t n, std::int64_t 
   }
 }
 
-bool WrapIndex::LongRunAhead(const unsigned char *p, const unsigned char *end,
-                             std::int32_t a) const noexcept {
-  if (end - p <= kLongRun) return false;
-  const unsigned char *q = p + 1;
-#if defined(LETTERMILL_WRAP_AVX2)
-  if (a == digits_advance_ && kHaveAvx2) {
-    return SkipInSet(q, q + kLongRun, digits_rows_.data()) == q + kLongRun;
-  }
-#endif
-  for (const unsigned char *limit = q + kLongRun; q < limit; q += 8) {
-    if (!EightOf(q, a)) return false;
-  }
-  return true;
-}
-
 template <typename Emit>
 void WrapIndex::Feed(Wrapper &w, const std::string_view *parts, std::size_t part_count,
                      std::size_t i, Emit &emit, const bool &stop) const {
@@ -251,73 +130,20 @@ void WrapIndex::Feed(Wrapper &w, const std::string_view *parts, std::size_t part
       // a CR, the byte after one, or a byte of negative advance needs the
       // machine byte by byte.
       if (!w.cr_pending && single == 0) {
-        // Eight bytes at a time while none of them needs the machine and
-        // all of them fit: most of a line goes this way. The sums are
-        // independent of one another, so they do not wait on the pen.
-        bool special = false, at_edge = false;
-#if defined(LETTERMILL_WRAP_AVX2)
-        if (hex_rows_sum_ && kHaveAvx2 && end - p >= 32) {
-          // A line of hex: 32 bytes a step.
-          const auto *const from = p;
-          p = SumHexRows(p, end, w.x, width_, hex_rows_.data(), hex_rows_base_, at_edge);
-          i += static_cast<std::size_t>(p - from);
-        }
-#endif
-        if (pairs_ != nullptr && !at_edge) {
-          // Sixteen at a time by the sums of pairs: half the lookups, for a
-          // line of mixed advances (hex digits in a proportional font).
-          const std::int16_t *const sums = pairs_->sum.data();
-          const auto pair = [sums](const unsigned char *q) -> std::int32_t {
-            return sums[q[0] | q[1] << 8];
-          };
-          while (end - p >= 16) {
-            const std::int32_t s0 = pair(p), s1 = pair(p + 2), s2 = pair(p + 4), s3 = pair(p + 6);
-            const std::int32_t s4 = pair(p + 8), s5 = pair(p + 10), s6 = pair(p + 12),
-                               s7 = pair(p + 14);
-            if ((s0 | s1 | s2 | s3 | s4 | s5 | s6 | s7) < 0) break;
-            const std::int64_t sum = (s0 + s1 + s2 + s3) + std::int64_t{s4 + s5 + s6 + s7};
-            if (w.x + sum > width_) break;
-            w.x += sum;
-            p += 16;
-            i += 16;
-          }
-        }
-        while (!at_edge && end - p >= 8) {
-          const std::int32_t a0 = run_[p[0]], a1 = run_[p[1]], a2 = run_[p[2]], a3 = run_[p[3]];
-          const std::int32_t a4 = run_[p[4]], a5 = run_[p[5]], a6 = run_[p[6]], a7 = run_[p[7]];
-          if ((a0 | a1 | a2 | a3 | a4 | a5 | a6 | a7) < 0) {
-            special = true;
-            break;
-          }
-          const std::int64_t sum =
-              (std::int64_t{a0} + a1 + a2 + a3) + (std::int64_t{a4} + a5 + a6 + a7);
-          if (w.x + sum > width_) break;
-          w.x += sum;
-          p += 8;
-          i += 8;
-        }
-        if (special) {
-          // Near a space or a CR: one by one for a while, since eight at a
-          // time would fail again at once.
-          single = 8;
-        } else {
-          // Fewer than eight bytes fit before the edge: one at a time, up
-          // to the byte at the edge, which is taken below.
-          while (p < end) {
-            const std::int32_t a = run_[*p];
-            if (a < 0 || w.x + a > width_) break;
-            w.x += a;
-            ++p;
-            ++i;
-          }
-        }
+        const auto *const from = p;
+        bool near_special = false;
+        p = fit_.Fit(p, end, w.x, width_, near_special);
+        i += static_cast<std::size_t>(p - from);
+        // Near a space or a CR: one by one for a while, since a scan
+        // would stop again at once.
+        if (near_special) single = 8;
         if (p == end) continue;
       } else if (single > 0) {
         --single;
       }
       const unsigned char b = *p;
       if (!w.cr_pending) {
-        const std::int32_t a = run_[b];
+        const std::int32_t a = fit_.Plain(b);
         if (a >= 0 && w.x + a <= width_) {
           // Most bytes just take room on the line.
           w.x += a;
@@ -325,7 +151,7 @@ void WrapIndex::Feed(Wrapper &w, const std::string_view *parts, std::size_t part
           ++i;
           continue;
         }
-        if (a >= 0 && !LongRunAhead(p, end, a)) {
+        if (a >= 0 && !fit_.LongRunAhead(p, end, a)) {
           // At the edge, among bytes of other advances (hex digits and the
           // wider letters of a proportional font): the byte breaks the line,
           // and the loop above sums the next one.
@@ -340,14 +166,8 @@ void WrapIndex::Feed(Wrapper &w, const std::string_view *parts, std::size_t part
           // arithmetic.
           // A piece at a time, so that a wrap that stops early has not
           // looked at the rest of a long run.
-          const auto *q = p + 1;
           const auto *limit = end - p > kRunPiece ? p + kRunPiece : end;
-#if defined(LETTERMILL_WRAP_AVX2)
-          if (a == digits_advance_ && kHaveAvx2) q = SkipInSet(q, limit, digits_rows_.data());
-#endif
-          // Eight bytes a test: the run is most of a line of hex digits.
-          while (limit - q >= 8 && EightOf(q, a)) q += 8;
-          while (q < limit && run_[*q] == a) ++q;
+          const auto *q = fit_.SkipRun(p + 1, limit, a);
           const auto n = static_cast<std::size_t>(q - p);
           PlaceRun(w, i, n, a, emit, stop);
           if (stop) return;
@@ -386,53 +206,7 @@ void WrapIndex::Feed(Wrapper &w, const GapBuffer &text, std::size_t from, std::s
 void WrapIndex::SetAdvances(const AdvanceTable &advances) noexcept {
   advances_ = advances;
   advances_settle_ = std::all_of(advances.begin(), advances.end(), [](auto a) { return a >= 0; });
-  for (std::size_t b = 0; b < run_.size(); ++b) {
-    run_[b] = b == ' ' || b == '\r' || advances[b] < 0 ? -1 : advances[b];
-  }
-  if (pairs_ != nullptr && pairs_->run != run_) pairs_.reset();
-  // The two rows of hex as their excess over the least advance of the hex
-  // digits 0-9 and A-F; worth it only when every one of those can be taken.
-  // The other bytes of the rows are taken where they fit the same scale.
-  constexpr std::size_t kRows = 0x30;
-  const auto hex = [](std::size_t b) { return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'F'); };
-  std::int32_t least = -1;
-  bool all = true;
-  for (std::size_t b = kRows; b < kRows + 32; ++b) {
-    if (!hex(b)) continue;
-    if (run_[b] < 0) all = false;
-    if (least < 0 || run_[b] < least) least = run_[b];
-  }
-  hex_rows_base_ = least;
-  hex_rows_sum_ = all;
-  for (std::size_t b = kRows; b < kRows + 32; ++b) {
-    const bool takes = all && run_[b] >= least && run_[b] - least < 0xFF;
-    hex_rows_[b - kRows] = static_cast<std::uint8_t>(takes ? run_[b] - least : 0xFF);
-    if (hex(b) && !takes) hex_rows_sum_ = false;
-  }
-  digits_advance_ = run_['0'];
-  digits_rows_.fill(0);
-  for (std::size_t b = 0; b < run_.size(); ++b) {
-    if (run_[b] == digits_advance_)
-      digits_rows_[(b & 15) + (b >= 128 ? 16 : 0)] |= 1 << (b >> 4 & 7);
-  }
-}
-
-void WrapIndex::PairUp() noexcept {
-  if (pairs_ != nullptr) return;
-  if (!std::all_of(run_.begin(), run_.end(), [](auto a) { return a <= kMostPaired; })) return;
-  try {
-    auto pairs = std::make_shared<PairSums>();
-    pairs->run = run_;
-    for (std::size_t second = 0; second < 256; ++second) {
-      for (std::size_t first = 0; first < 256; ++first) {
-        const std::int32_t a = run_[first], b = run_[second];
-        pairs->sum[first | second << 8] = static_cast<std::int16_t>(a < 0 || b < 0 ? -1 : a + b);
-      }
-    }
-    pairs_ = std::move(pairs);
-  } catch (const std::bad_alloc &) {
-    // Eight bytes at a time, by single advances.
-  }
+  fit_.SetAdvances(advances);
 }
 
 WrapIndex::WrapIndex() {
@@ -448,9 +222,7 @@ void WrapIndex::Rebuild(const GapBuffer &text, const AdvanceTable &advances, std
   // so that a new width needs no memory, and else into new storage, which
   // is taken before anything here changes.
   WrapIndex fresh;
-  fresh.pairs_ = pairs_;
   fresh.SetAdvances(advances);
-  if (text.size() >= kPairsFrom) fresh.PairUp();
   fresh.width_ = width;
   fresh.size_ = text.size();
   const bool never = false;
@@ -877,7 +649,6 @@ void WrapIndex::KnowTail(const GapBuffer &text) noexcept {
 }
 
 std::size_t WrapIndex::AppendNeeded(const GapBuffer &text, std::string_view piece) noexcept {
-  if (piece.size() >= kPairsFrom) PairUp();
   KnowTail(text);
   // The starts the piece makes are kept for the ApplyAppend that follows,
   // while memory allows, so that a block of a run is wrapped once; a

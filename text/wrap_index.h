@@ -3,10 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 #include "advances.h"
+#include "fit_scanner.h"
 #include "gap_buffer.h"
 #include "split_vector.h"
 
@@ -177,22 +177,8 @@ class WrapIndex {
   template <typename Emit>
   void PlaceRun(Wrapper &w, std::size_t i, std::size_t n, std::int64_t a, Emit &emit,
                 const bool &stop) const;
-  // Whether the eight bytes at `q` all have advance `a`.
-  bool EightOf(const unsigned char *q, std::int32_t a) const noexcept {
-    return ((run_[q[0]] ^ a) | (run_[q[1]] ^ a) | (run_[q[2]] ^ a) | (run_[q[3]] ^ a) |
-            (run_[q[4]] ^ a) | (run_[q[5]] ^ a) | (run_[q[6]] ^ a) | (run_[q[7]] ^ a)) == 0;
-  }
-  // Whether the kLongRun bytes behind `p` all have advance `a`: then the run
-  // at the edge is worth laying out by arithmetic.
-  static constexpr std::ptrdiff_t kLongRun = 32;
-  bool LongRunAhead(const unsigned char *p, const unsigned char *end,
-                    std::int32_t a) const noexcept;
-  // Sets the tables the wrap reads; the sums of pairs are kept when made
-  // for the same advances (a new width allocates nothing).
+  // Sets the tables the wrap reads; allocates nothing.
   void SetAdvances(const AdvanceTable &advances) noexcept;
-  // Makes the sums of pairs, once a long stretch is to be laid out: left
-  // out when memory is short or an advance too large.
-  void PairUp() noexcept;
   // Whether the line that starts at `start` is as a whole wrap lays it out
   // (not pending), with no advance below 0: then only spaces and a CR LF
   // lie past the edge.
@@ -238,29 +224,8 @@ class WrapIndex {
   std::size_t FinishedStarts() const;
 
   AdvanceTable advances_{};
-  // Each byte's advance, or -1 for the bytes that can end a line (space,
-  // CR) and for the ones the machine must see (a negative advance).
-  AdvanceTable run_{};
-  // The bytes of the digits' advance, as a set for the wide scan of a run:
-  // a line of hex digits is a run of them.
-  std::int32_t digits_advance_ = 0;
-  // For every two bytes in a row (the first plus 256 times the second),
-  // the sum of their run_ advances, or -1 where either is -1; shared by the
-  // indexes laid out with the same advances, and absent when memory was
-  // short or an advance too large.
-  struct PairSums {
-    AdvanceTable run;
-    std::array<std::int16_t, 256 * 256> sum;
-  };
-  std::shared_ptr<const PairSums> pairs_;
-  // The advances of bytes 0x30-0x4F (the digits and the upper-case
-  // letters) less the least advance of a hex digit, 0xFF for a byte they
-  // cannot hold: a line of hex is summed 32 bytes at a time by them, while
-  // every hex digit can be taken (hex_rows_sum_).
-  std::array<std::uint8_t, 32> hex_rows_{};
-  std::int32_t hex_rows_base_ = 0;
-  bool hex_rows_sum_ = false;
-  std::array<std::uint8_t, 32> digits_rows_{};
+  // How far a line fits, by the advances.
+  FitScanner fit_;
   bool advances_settle_ = true;
   std::int64_t width_ = 0;
   SplitVector<std::size_t, Storage::kFresh> v_;

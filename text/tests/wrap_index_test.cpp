@@ -4,8 +4,10 @@
 
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "fit_scanner.h"
 #include "memory_guard.h"
 
 namespace lettermill::text {
@@ -96,6 +98,42 @@ std::vector<std::string> Lines(const std::string &text, const WrapIndex &index) 
   return lines;
 }
 
+// Every case runs in each form of the fit scan this processor has, so that
+// a fault in one form shows on any machine that runs it.
+std::string FormName(FitScan form) { return form == FitScan::kWidest ? "Widest" : "Scalar"; }
+
+class ScanForms : public ::testing::TestWithParam<FitScan> {
+ protected:
+  void SetUp() override { SetFitScan(GetParam()); }
+  void TearDown() override { SetFitScan(FitScan::kWidest); }
+};
+
+class RewrapRandom : public ScanForms {};
+class RewrapSteps : public ScanForms {};
+class WrapRuns : public ScanForms {};
+class Appends : public ScanForms {};
+class Lookups : public ScanForms {};
+class WidthChange : public ScanForms {};
+
+// A table of cases, each in each form.
+template <typename Case>
+class CasesInEachForm : public ::testing::TestWithParam<std::tuple<Case, FitScan>> {
+ protected:
+  void SetUp() override { SetFitScan(std::get<1>(this->GetParam())); }
+  void TearDown() override { SetFitScan(FitScan::kWidest); }
+  const Case &TheCase() const { return std::get<0>(this->GetParam()); }
+};
+
+// "name of the case" in form F as name_of_the_case_F.
+template <typename Info>
+std::string CaseName(const Info &info) {
+  std::string name;
+  for (const char ch : std::string(std::get<0>(info.param).name)) {
+    name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  }
+  return name + "_" + FormName(std::get<1>(info.param));
+}
+
 struct WrapCase {
   const char *name;
   std::string text;
@@ -152,10 +190,10 @@ const WrapCase kWrapCases[] = {
     {"an LF after a wide CR takes back both breaks", " i\r\nx", 7, {" i\r\n", "x"}, 7},
 };
 
-class WrapPoints : public ::testing::TestWithParam<WrapCase> {};
+class WrapPoints : public CasesInEachForm<WrapCase> {};
 
 TEST_P(WrapPoints, FromScratch) {
-  const WrapCase &c = GetParam();
+  const WrapCase &c = TheCase();
   WrapIndex index;
   index.Rebuild(BufferOf(c.text), Advances(c.cr_width), Px(c.width));
   EXPECT_EQ(Lines(c.text, index), c.lines);
@@ -164,7 +202,7 @@ TEST_P(WrapPoints, FromScratch) {
 // Appending the text byte by byte gives the same lines as laying it out
 // whole: the open last line, a CR waiting for its LF, and all.
 TEST_P(WrapPoints, AppendedByteByByte) {
-  const WrapCase &c = GetParam();
+  const WrapCase &c = TheCase();
   WrapIndex index;
   GapBuffer text;
   index.Rebuild(text, Advances(c.cr_width), Px(c.width));
@@ -181,13 +219,10 @@ TEST_P(WrapPoints, AppendedByteByByte) {
   EXPECT_EQ(Lines(c.text, index), c.lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WrapPoints, ::testing::ValuesIn(kWrapCases), [](const auto &info) {
-  std::string name;
-  for (const char ch : std::string(info.param.name)) {
-    name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  }
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Table, WrapPoints,
+                         ::testing::Combine(::testing::ValuesIn(kWrapCases),
+                                            ::testing::ValuesIn(FitScansHere())),
+                         [](const auto &info) { return CaseName(info); });
 
 struct EditCase {
   const char *name;
@@ -221,10 +256,10 @@ const EditCase kEditCases[] = {
     {"deleting the byte behind a wide CR keeps both breaks", " i\rxy", 3, 1, "", 7, 7},
 };
 
-class Rewrap : public ::testing::TestWithParam<EditCase> {};
+class Rewrap : public CasesInEachForm<EditCase> {};
 
 TEST_P(Rewrap, MatchesLayoutFromScratch) {
-  const EditCase &c = GetParam();
+  const EditCase &c = TheCase();
   GapBuffer text = BufferOf(c.before);
   WrapIndex index;
   index.Rebuild(text, Advances(c.cr_width), Px(c.width));
@@ -242,18 +277,15 @@ TEST_P(Rewrap, MatchesLayoutFromScratch) {
   EXPECT_EQ(Starts(index), FreshStarts(text, Px(c.width), c.cr_width));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Rewrap, ::testing::ValuesIn(kEditCases), [](const auto &info) {
-  std::string name;
-  for (const char ch : std::string(info.param.name)) {
-    name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  }
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Table, Rewrap,
+                         ::testing::Combine(::testing::ValuesIn(kEditCases),
+                                            ::testing::ValuesIn(FitScansHere())),
+                         [](const auto &info) { return CaseName(info); });
 
 // Inserts, deletes, replacements and appends at random places over a text
 // of words, spaces, lone and paired CR and LF; after each, the index must
 // be the one a fresh layout makes.
-TEST(RewrapRandom, EditsAndAppendsMatchLayoutFromScratch) {
+TEST_P(RewrapRandom, EditsAndAppendsMatchLayoutFromScratch) {
   std::mt19937 rng(20240607);
   const std::string alphabet = "aab  W\r\n";
   auto random_bytes = [&](std::size_t n) {
@@ -304,7 +336,7 @@ TEST(RewrapRandom, EditsAndAppendsMatchLayoutFromScratch) {
 // With a budget, a re-wrap may stop short and leave lines to re-wrap
 // later; edits can come in between. Whenever nothing is left, and once it
 // has all been re-wrapped, the index is the one a fresh layout makes.
-TEST(RewrapRandom, BudgetedEditsCatchUp) {
+TEST_P(RewrapRandom, BudgetedEditsCatchUp) {
   std::mt19937 rng(77);
   const std::string alphabet = "7777777a  W\r\n";
   auto random_bytes = [&](std::size_t n) {
@@ -374,7 +406,7 @@ TEST(RewrapRandom, BudgetedEditsCatchUp) {
 
 // A keystroke at the start of one long word moves every wrap behind it:
 // with a budget the edit stops a few lines on, and catching up finishes it.
-TEST(Rewrap, BudgetStopsALongWordsCascade) {
+TEST_P(RewrapSteps, BudgetStopsALongWordsCascade) {
   GapBuffer text = BufferOf(std::string(1000, '7'));
   WrapIndex index;
   index.Rebuild(text, Advances(), Px(10));
@@ -395,7 +427,7 @@ TEST(Rewrap, BudgetStopsALongWordsCascade) {
 // key leaves a seam a few lines on, and each step of the idle re-wrap costs
 // its budget of lines, however many seams the keys have left, until the
 // layout is the one a fresh wrap makes.
-TEST(Rewrap, IdleStepsCostTheirBudgetAfterManyEdits) {
+TEST_P(RewrapSteps, IdleStepsCostTheirBudgetAfterManyEdits) {
   GapBuffer text = BufferOf(std::string(30000, '7'));
   WrapIndex index;
   index.Rebuild(text, Advances(), Px(10));
@@ -429,7 +461,7 @@ TEST(Rewrap, IdleStepsCostTheirBudgetAfterManyEdits) {
 
 // Runs of one advance are laid out by arithmetic and runs of spaces at
 // once; either way the starts are the ones the rules give byte by byte.
-TEST(WrapPoints, RunsMatchTheRulesByteByByte) {
+TEST_P(WrapRuns, RunsMatchTheRulesByteByByte) {
   std::mt19937 rng(848);
   const std::string alphabets[] = {"77777777 W", "7zzz7 \r\n", "ab  \r7W\n", "7777777777777z"};
   for (const std::string &alphabet : alphabets) {
@@ -449,7 +481,7 @@ TEST(WrapPoints, RunsMatchTheRulesByteByByte) {
 // places on either side of a wide step's edge, under a table where a third
 // of the bytes share the digits' advance: the run ends at the byte exactly
 // when its advance is another.
-TEST(WrapPoints, ARunOfDigitsEndsAtAByteOfAnotherAdvance) {
+TEST_P(WrapRuns, ARunOfDigitsEndsAtAByteOfAnotherAdvance) {
   AdvanceTable advances;
   for (std::size_t b = 0; b < advances.size(); ++b) {
     advances[b] = static_cast<std::int32_t>((b % 3 + 1) * kAdvanceUnit);
@@ -474,7 +506,7 @@ TEST(WrapPoints, ARunOfDigitsEndsAtAByteOfAnotherAdvance) {
 // of any size. However the append finds its starts (kept from the count
 // before it, or wrapped again because the count was for other bytes or the
 // index changed since), they are the ones the rules give byte by byte.
-TEST(Appends, BlocksOfMixedAdvancesMatchTheRules) {
+TEST_P(Appends, BlocksOfMixedAdvancesMatchTheRules) {
   enum class Before { kCount, kCountOtherBytesFirst, kCountThenEdit, kNoCount };
   struct Row {
     const char *name;
@@ -547,7 +579,7 @@ TEST(Appends, BlocksOfMixedAdvancesMatchTheRules) {
 // large for the pairs, without them; where a byte of the rows is too much
 // wider than the digits for the 32-byte sums, or needs the machine, by
 // pairs around it; where a hex letter is, by pairs alone.
-TEST(Appends, HexInAProportionalFontMatchesTheRules) {
+TEST_P(Appends, HexInAProportionalFontMatchesTheRules) {
   struct Row {
     const char *name;
     std::int32_t tilde;  // the advance of '~'
@@ -624,7 +656,7 @@ TEST(Appends, HexInAProportionalFontMatchesTheRules) {
 // The caret's x and the place under a point, on lines whose spaces hang far
 // past the edge, against sums from the line's start; pending lines too,
 // which may hold more than a whole wrap would put on them.
-TEST(Lookups, XAndPositionOnLinesOfHangingSpaces) {
+TEST_P(Lookups, XAndPositionOnLinesOfHangingSpaces) {
   std::mt19937 rng(1251);
   const std::string alphabet = "a7     W\r\nz";
   for (int round = 0; round < 200; ++round) {
@@ -674,7 +706,7 @@ TEST(Lookups, XAndPositionOnLinesOfHangingSpaces) {
 // The room for an edit, counted before the text changes, is the room
 // counted after it; the edit then needs nothing more, and lays the text out
 // as a fresh wrap does.
-TEST(RewrapRandom, RoomCountedBeforeTheEditIsTheRoomAfterIt) {
+TEST_P(RewrapRandom, RoomCountedBeforeTheEditIsTheRoomAfterIt) {
   std::mt19937 rng(17);
   const std::string alphabet = "7777777a  W\r\n";
   auto random_bytes = [&](std::size_t n) {
@@ -711,7 +743,7 @@ TEST(RewrapRandom, RoomCountedBeforeTheEditIsTheRoomAfterIt) {
 
 // An edit that was counted and then failed, and another of the same shape
 // with other bytes: the index lays out the bytes that went in.
-TEST(Rewrap, ACountForAFailedEditIsNotReused) {
+TEST_P(RewrapSteps, ACountForAFailedEditIsNotReused) {
   GapBuffer text;
   WrapIndex index;
   index.Rebuild(text, Advances(), Px(3));
@@ -727,7 +759,7 @@ TEST(Rewrap, ACountForAFailedEditIsNotReused) {
 
 // Putting back a deletion of a long run of digits needs a line start per
 // line that comes back, not one per byte.
-TEST(Rewrap, RoomForPuttingBackIsCountedInLines) {
+TEST_P(RewrapSteps, RoomForPuttingBackIsCountedInLines) {
   GapBuffer text = BufferOf(std::string(100, '7'));
   WrapIndex index;
   index.Rebuild(text, Advances(), Px(64));
@@ -742,7 +774,7 @@ TEST(Rewrap, RoomForPuttingBackIsCountedInLines) {
 
 // The idle re-wrap moves lines more than it adds them, so it goes on in the
 // room the index has when no more memory is to be had.
-TEST(Rewrap, IdleStepsGoOnWithoutMemory) {
+TEST_P(RewrapSteps, IdleStepsGoOnWithoutMemory) {
   GapBuffer text = BufferOf(std::string(5000, '7') + " 7777 7777 7777 " + std::string(3000, '7'));
   WrapIndex index;
   index.Rebuild(text, Advances(), Px(10));
@@ -765,7 +797,7 @@ TEST(Rewrap, IdleStepsGoOnWithoutMemory) {
 
 // A new width lays the text out again whole; the old layout leaves nothing
 // behind.
-TEST(WidthChange, RebuildMatchesAFreshIndex) {
+TEST_P(WidthChange, RebuildMatchesAFreshIndex) {
   const GapBuffer text = BufferOf("one two\r\nthree four five\r\n" + std::string(40, '7') + "\r");
   WrapIndex index;
   for (const int width : {20, 3, 0, 11, 200, 5}) {
@@ -777,7 +809,7 @@ TEST(WidthChange, RebuildMatchesAFreshIndex) {
 }
 
 // Hex output comes four digits a piece; a long run keeps every line full.
-TEST(Appends, PiecesOfALongRunFillEveryLine) {
+TEST_P(Appends, PiecesOfALongRunFillEveryLine) {
   GapBuffer text;
   WrapIndex index;
   index.Rebuild(text, Advances(), Px(10));
@@ -802,7 +834,7 @@ TEST(Appends, PiecesOfALongRunFillEveryLine) {
 
 // Lookups the field's caret and mouse use, on "ab cd\r\nefghij" at width 4:
 // lines "ab ", "cd\r\n", "efgh", "ij".
-TEST(Lookups, LineOfXAndPosition) {
+TEST_P(Lookups, LineOfXAndPosition) {
   const GapBuffer text = BufferOf("ab cd\r\nefghij");
   WrapIndex index;
   index.Rebuild(text, Advances(), Px(4));
@@ -833,6 +865,19 @@ TEST(Lookups, LineOfXAndPosition) {
     EXPECT_EQ(index.PositionAt(text, h.line, h.x), h.pos) << h.line << " " << h.x;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, RewrapRandom, ::testing::ValuesIn(FitScansHere()),
+                         [](const auto &info) { return FormName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Forms, RewrapSteps, ::testing::ValuesIn(FitScansHere()),
+                         [](const auto &info) { return FormName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Forms, WrapRuns, ::testing::ValuesIn(FitScansHere()),
+                         [](const auto &info) { return FormName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Forms, Appends, ::testing::ValuesIn(FitScansHere()),
+                         [](const auto &info) { return FormName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Forms, Lookups, ::testing::ValuesIn(FitScansHere()),
+                         [](const auto &info) { return FormName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Forms, WidthChange, ::testing::ValuesIn(FitScansHere()),
+                         [](const auto &info) { return FormName(info.param); });
 
 }  // namespace
 }  // namespace lettermill::text

@@ -1,0 +1,226 @@
+#include "fit_scanner.h"
+
+#include <algorithm>
+#include <atomic>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LETTERMILL_FIT_AVX2 1
+#endif
+
+namespace lettermill::text {
+namespace {
+
+#if defined(LETTERMILL_FIT_AVX2)
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+// Past the bytes from `q` that are in the set `rows` describes, 32 at a
+// time, stopping short of `limit` by less than 32: rows[l] has bit h set
+// when byte h * 16 + l is in the set, rows[16 + l] bit h for byte
+// (h + 8) * 16 + l.
+__attribute__((target("avx2"))) const unsigned char *SkipInSet(const unsigned char *q,
+                                                               const unsigned char *limit,
+                                                               const std::uint8_t *rows) {
+  const __m256i low_rows =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows)));
+  const __m256i high_rows =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + 16)));
+  const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
+                                        1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i zero = _mm256_setzero_si256();
+  while (limit - q >= 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
+    const __m256i low = _mm256_and_si256(x, nibble);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+    // The byte's top bit picks the half of the table.
+    const __m256i row = _mm256_blendv_epi8(_mm256_shuffle_epi8(low_rows, low),
+                                           _mm256_shuffle_epi8(high_rows, low), x);
+    const __m256i in = _mm256_and_si256(row, _mm256_shuffle_epi8(bits, high));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(in, zero)) != 0) break;
+    q += 32;
+  }
+  return q;
+}
+
+// Past the bytes from `p` while they fit the line (the pen at `x`, the
+// edge at `width`) and are of the two rows of hex, 0x30-0x4F, 32 at a time:
+// `rows` holds each such byte's advance less `base` (0xFF for one this
+// sum cannot take), the digits' row first. Stops short of `end` by less
+// than 32, or at the 32 bytes that hold another byte, or within eight
+// bytes of the edge (then `at_edge`).
+__attribute__((target("avx2"))) const unsigned char *SumHexRows(const unsigned char *p,
+                                                                const unsigned char *end,
+                                                                std::int64_t &x, std::int64_t width,
+                                                                const std::uint8_t *rows,
+                                                                std::int32_t base, bool &at_edge) {
+  const __m256i digits_row =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows)));
+  const __m256i letters_row =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + 16)));
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i three = _mm256_set1_epi8(3), four = _mm256_set1_epi8(4);
+  const __m256i unfit = _mm256_set1_epi8(static_cast<char>(0xFF));
+  const std::int64_t whole = std::int64_t{32} * base;
+  std::int64_t pen = x;
+  while (end - p >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+    const __m256i low = _mm256_and_si256(v, nibble);
+    const __m256i in_letters = _mm256_cmpeq_epi8(high, four);
+    const __m256i in_rows = _mm256_or_si256(_mm256_cmpeq_epi8(high, three), in_letters);
+    const __m256i extra = _mm256_blendv_epi8(_mm256_shuffle_epi8(digits_row, low),
+                                             _mm256_shuffle_epi8(letters_row, low), in_letters);
+    const __m256i bad = _mm256_andnot_si256(in_rows, unfit);
+    if (_mm256_movemask_epi8(_mm256_or_si256(bad, _mm256_cmpeq_epi8(extra, unfit))) != 0) break;
+    // The sums of each eight bytes' excess.
+    const __m256i sums = _mm256_sad_epu8(extra, _mm256_setzero_si256());
+    const __m128i low_sums = _mm256_castsi256_si128(sums);
+    const __m128i high_sums = _mm256_extracti128_si256(sums, 1);
+    const std::int64_t eights[4] = {_mm_cvtsi128_si64(low_sums), _mm_extract_epi64(low_sums, 1),
+                                    _mm_cvtsi128_si64(high_sums), _mm_extract_epi64(high_sums, 1)};
+    const std::int64_t sum = whole + eights[0] + eights[1] + eights[2] + eights[3];
+    if (pen + sum > width) {
+      // The edge is in these 32: the eights that fit go on, counted with
+      // no branch to guess wrong (the sums only grow); the edge is then
+      // within the next eight bytes.
+      const std::int64_t room = width - pen;
+      std::int64_t fitting = 0, total = 0;
+      std::ptrdiff_t fit = 0;
+      for (const std::int64_t eight : eights) {
+        total += eight + std::int64_t{8} * base;
+        const bool fits = total <= room;
+        fit += fits ? 8 : 0;
+        fitting = fits ? total : fitting;
+      }
+      pen += fitting;
+      p += fit;
+      at_edge = true;
+      break;
+    }
+    pen += sum;
+    p += 32;
+  }
+  x = pen;
+  return p;
+}
+#endif
+
+std::atomic<FitScan> g_form{FitScan::kWidest};
+
+bool UseAvx2() noexcept {
+#if defined(LETTERMILL_FIT_AVX2)
+  return kHaveAvx2 && g_form.load(std::memory_order_relaxed) == FitScan::kWidest;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+void SetFitScan(FitScan form) noexcept { g_form = form; }
+
+std::span<const FitScan> FitScansHere() noexcept {
+  static constexpr FitScan kAll[] = {FitScan::kWidest, FitScan::kScalar};
+#if defined(LETTERMILL_FIT_AVX2)
+  if (kHaveAvx2) return kAll;
+#endif
+  return std::span<const FitScan>(kAll).subspan(1);
+}
+
+void FitScanner::SetAdvances(const AdvanceTable &advances) noexcept {
+  for (std::size_t b = 0; b < plain_.size(); ++b) {
+    plain_[b] = b == ' ' || b == '\r' || advances[b] < 0 ? -1 : advances[b];
+  }
+  // The two rows of hex as their excess over the least advance of the hex
+  // digits 0-9 and A-F; worth it only when every one of those can be taken.
+  // The other bytes of the rows are taken where they fit the same scale.
+  constexpr std::size_t kRows = 0x30;
+  const auto hex = [](std::size_t b) { return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'F'); };
+  std::int32_t least = -1;
+  bool all = true;
+  for (std::size_t b = kRows; b < kRows + 32; ++b) {
+    if (!hex(b)) continue;
+    if (plain_[b] < 0) all = false;
+    if (least < 0 || plain_[b] < least) least = plain_[b];
+  }
+  hex_rows_base_ = least;
+  hex_rows_sum_ = all;
+  for (std::size_t b = kRows; b < kRows + 32; ++b) {
+    const bool takes = all && plain_[b] >= least && plain_[b] - least < 0xFF;
+    hex_rows_[b - kRows] = static_cast<std::uint8_t>(takes ? plain_[b] - least : 0xFF);
+    if (hex(b) && !takes) hex_rows_sum_ = false;
+  }
+  digits_advance_ = plain_['0'];
+  digits_rows_.fill(0);
+  for (std::size_t b = 0; b < plain_.size(); ++b) {
+    if (plain_[b] == digits_advance_)
+      digits_rows_[(b & 15) + (b >= 128 ? 16 : 0)] |= 1 << (b >> 4 & 7);
+  }
+}
+
+const unsigned char *FitScanner::Fit(const unsigned char *p, const unsigned char *end,
+                                     std::int64_t &x, std::int64_t width,
+                                     bool &near_special) const noexcept {
+  near_special = false;
+  bool at_edge = false;
+#if defined(LETTERMILL_FIT_AVX2)
+  // A line of hex: 32 bytes a step.
+  if (hex_rows_sum_ && end - p >= 32 && UseAvx2()) {
+    p = SumHexRows(p, end, x, width, hex_rows_.data(), hex_rows_base_, at_edge);
+  }
+#endif
+  // Eight bytes at a time while none of them is special and all of them
+  // fit: most of a line goes this way. The sums are independent of one
+  // another, so they do not wait on the pen.
+  while (!at_edge && end - p >= 8) {
+    const std::int32_t a0 = plain_[p[0]], a1 = plain_[p[1]], a2 = plain_[p[2]], a3 = plain_[p[3]];
+    const std::int32_t a4 = plain_[p[4]], a5 = plain_[p[5]], a6 = plain_[p[6]], a7 = plain_[p[7]];
+    if ((a0 | a1 | a2 | a3 | a4 | a5 | a6 | a7) < 0) {
+      near_special = true;
+      return p;
+    }
+    const std::int64_t sum = (std::int64_t{a0} + a1 + a2 + a3) + (std::int64_t{a4} + a5 + a6 + a7);
+    if (x + sum > width) break;
+    x += sum;
+    p += 8;
+  }
+  // Fewer than eight bytes fit before the edge: one at a time, up to the
+  // byte at the edge.
+  while (p < end) {
+    const std::int32_t a = plain_[*p];
+    if (a < 0 || x + a > width) break;
+    x += a;
+    ++p;
+  }
+  return p;
+}
+
+const unsigned char *FitScanner::SkipRun(const unsigned char *p, const unsigned char *limit,
+                                         std::int32_t a) const noexcept {
+  if (a < 0) return p;
+#if defined(LETTERMILL_FIT_AVX2)
+  if (a == digits_advance_ && UseAvx2()) p = SkipInSet(p, limit, digits_rows_.data());
+#endif
+  // Eight bytes a test: the run is most of a line of hex digits.
+  while (limit - p >= 8 && EightOf(p, a)) p += 8;
+  while (p < limit && plain_[*p] == a) ++p;
+  return p;
+}
+
+bool FitScanner::LongRunAhead(const unsigned char *p, const unsigned char *end,
+                              std::int32_t a) const noexcept {
+  if (end - p <= kLongRun) return false;
+  const unsigned char *q = p + 1;
+#if defined(LETTERMILL_FIT_AVX2)
+  if (a == digits_advance_ && UseAvx2()) {
+    return SkipInSet(q, q + kLongRun, digits_rows_.data()) == q + kLongRun;
+  }
+#endif
+  for (const unsigned char *limit = q + kLongRun; q < limit; q += 8) {
+    if (!EightOf(q, a)) return false;
+  }
+  return true;
+}
+
+}  // namespace lettermill::text
