@@ -5,7 +5,8 @@
 //   caret, selection, and what undo and redo give, after every step; an
 //   edit that throws leaves all of it, redo steps included, as it was;
 // - WrapIndex, kept up to date the way a field keeps it, against the layout
-//   rules applied byte by byte, and against Rebuild on a fresh index;
+//   rules applied byte by byte, and against Rebuild on a fresh index, in
+//   the form of the wrap's scan the input picks;
 // - GapBuffer against a string, with the strong guarantee.
 //
 // Allocations fail through the growth check (text::SetGrowthCheck) and
@@ -24,8 +25,11 @@
 #include <string_view>
 #include <vector>
 
+#include "failing_allocation.h"
+#include "fit_scanner.h"
 #include "gap_buffer.h"
 #include "memory_guard.h"
+#include "reference_wrap.h"
 #include "text_model.h"
 #include "wrap_index.h"
 
@@ -39,6 +43,7 @@ namespace {
     }                                                                         \
   } while (0)
 
+using lettermill::testing::ReferenceStarts;
 using lettermill::text::AdvanceTable;
 using lettermill::text::GapBuffer;
 using lettermill::text::kAdvanceUnit;
@@ -48,25 +53,7 @@ using EditKind = TextModel::EditKind;
 
 // ---- Failing allocations
 
-struct Injector {
-  bool armed = false;
-  long countdown = -1;  // allocations to let through before failing; -1: none
-  bool persist = false;
-  bool fired = false;
-} g_fail;
-
-bool ShouldFail() noexcept {
-  if (!g_fail.armed || g_fail.countdown < 0) return false;
-  if (g_fail.countdown > 0) {
-    --g_fail.countdown;
-    return false;
-  }
-  g_fail.fired = true;
-  if (!g_fail.persist) g_fail.countdown = -1;
-  return true;
-}
-
-bool Growth(std::size_t) { return !ShouldFail(); }
+bool Growth(std::size_t bytes) { return !lettermill::testing::ShouldFailAllocation(bytes); }
 
 // LETTERMILL_FUZZ_TRACE=1 prints each step and, where the layout parts
 // from the rules, both lists of starts: what a reproducer needs.
@@ -83,65 +70,7 @@ std::string Shown(std::string_view bytes) {
 
 // Once the code under test is done with a step, the checks and the
 // references allocate freely.
-void Disarm() noexcept { g_fail.armed = false; }
-
-}  // namespace
-
-void *operator new(std::size_t size) {
-  if (ShouldFail()) throw std::bad_alloc();
-  if (void *p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) { return operator new(size); }
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-  if (ShouldFail()) return nullptr;
-  return std::malloc(size ? size : 1);
-}
-void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept {
-  return operator new(size, tag);
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-
-namespace {
-
-// ---- The layout rules, byte by byte
-
-std::vector<std::size_t> ReferenceStarts(const std::string &text, const AdvanceTable &advances,
-                                         std::int64_t width) {
-  std::vector<std::size_t> starts{0};
-  std::size_t line = 0, behind_spaces = 0;
-  std::int64_t x = 0, x_behind_spaces = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      starts.push_back(i + 2);
-      line = behind_spaces = i + 2;
-      x = 0;
-      ++i;
-    } else if (b == ' ') {
-      x += advances[b];
-      behind_spaces = i + 1;
-      x_behind_spaces = x;
-    } else {
-      const std::int64_t a = advances[b];
-      if (x + a > width && i > line && behind_spaces > line) {
-        starts.push_back(behind_spaces);
-        line = behind_spaces;
-        x -= x_behind_spaces;
-      }
-      if (x + a > width && i > line) {
-        starts.push_back(i);
-        line = behind_spaces = i;
-        x = 0;
-      }
-      x += a;
-    }
-  }
-  return starts;
-}
+void Disarm() noexcept { lettermill::testing::DisarmAllocationFailure(); }
 
 std::vector<std::size_t> Starts(const WrapIndex &index) {
   std::vector<std::size_t> starts;
@@ -264,14 +193,15 @@ class Field {
     const bool pending_before = index_.Pending();
     const bool could_undo = !ref_.undo.empty(), could_redo = !ref_.redo.empty();
     bool threw = false;
-    g_fail = Injector{inject, inject ? countdown : -1, persist, false};
+    if (inject) {
+      lettermill::testing::ArmAllocationFailure({.pass = countdown, .from_then_on = persist});
+    }
     try {
       Do(what, bytes, a, b);
     } catch (const std::bad_alloc &) {
       threw = true;
     }
-    const bool failed = g_fail.fired;
-    g_fail = Injector{};
+    const bool failed = inject && lettermill::testing::DisarmAllocationFailure();
     if (Tracing()) {
       std::fprintf(stderr, "  %s, text [%s], steps %zu+%zu, reference [%s] %zu+%zu\n",
                    threw ? "threw" : "done", Shown(model_.Text()).c_str(), model_.UndoSteps(),
@@ -347,7 +277,9 @@ class Field {
     return kBudgets[in_.ConsumeIntegralInRange<std::size_t>(0, 4)];
   }
   std::string Bytes(std::size_t at_least) {
-    static constexpr char kAlphabet[] = "7777aa  W\r\n\rz\xA0 7";
+    // 'B' and '@' share the digits' rows of bytes, which the widest scan
+    // sums apart.
+    static constexpr char kAlphabet[] = "7777aa  W\r\n\rz\xA0 7B@";
     std::string s;
     std::size_t n = in_.ConsumeIntegralInRange<std::size_t>(1, 4) + at_least;
     const bool run = in_.ConsumeIntegralInRange(0, 3) == 0;  // one long word of digits
@@ -360,7 +292,7 @@ class Field {
   void NewLayout() {
     AdvanceTable advances;
     advances.fill(in_.ConsumeIntegralInRange(0, 9) * kAdvanceUnit);
-    for (const unsigned char c : {'7', 'a', ' ', 'W', '\r', '\n', 'z', '\xA0'}) {
+    for (const unsigned char c : {'7', 'a', ' ', 'W', '\r', '\n', 'z', '\xA0', 'B', '@'}) {
       if (in_.ConsumeBool()) advances[c] = in_.ConsumeIntegralInRange(0, 12 * kAdvanceUnit);
     }
     const std::int64_t width = in_.ConsumeIntegralInRange<std::int64_t>(-1, 40 * kAdvanceUnit);
@@ -504,14 +436,14 @@ class Field {
         // Taking it back brings back the redo steps it dropped, too, and
         // the run of typing or deleting it may have joined goes on.
         if (bytes.empty()) return;
-        const bool armed = g_fail.armed;
+        const bool armed = lettermill::testing::AllocationFailureArmed();
         Disarm();
         const UndoStep saved = ref_.undo.empty() ? UndoStep{} : ref_.undo.back();
         const std::size_t steps = ref_.undo.size();
         const std::vector<UndoStep> redo = ref_.redo;
         const State before = ref_.now;
         const bool open = ref_.open;
-        g_fail.armed = armed;
+        if (armed) lettermill::testing::ResumeAllocationFailure();
         FieldReplace(start, length, bytes,
                      in_.ConsumeBool() ? EditKind::kTyping : EditKind::kOther);
         model_.RevertLastEdit();
@@ -624,6 +556,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   static const bool installed = (lettermill::text::SetGrowthCheck(Growth), true);
   (void)installed;
   FuzzedDataProvider in(data, size);
+  // Each input picks the form of the wrap's scan, so that one run covers
+  // every form this processor has.
+  const auto forms = lettermill::text::FitScansHere();
+  lettermill::text::SetFitScan(forms[in.ConsumeIntegralInRange<std::size_t>(0, forms.size() - 1)]);
   Field field(in);
   while (in.remaining_bytes() > 0) field.Step();
   field.UndoAndRedoEverything();

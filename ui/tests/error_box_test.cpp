@@ -13,62 +13,18 @@
 #include <new>
 
 #include "application.h"
+#include "failing_allocation.h"
 #include "form_fixture.h"
 #include "wrap_index.h"
 
-// Allocation failure on demand: once armed, the first allocation of at least
-// `g_fail_at` bytes after `g_pass` more such ones fails, and the switch
-// disarms itself; with `g_fail_every`, every such allocation fails until the
-// test disarms it, as when memory has run out (a smaller retry fails too).
-// operator new fails always; malloc and realloc, which the toolkit's
-// strings use, fail only with `g_fail_malloc`, as a failing string
-// allocation throws std::bad_alloc from the toolkit.
+// Allocation failure on demand (failing_allocation.h); the toolkit's
+// strings fail only where malloc can.
 namespace {
-std::atomic<std::size_t> g_fail_at{0};
-std::atomic<int> g_pass{0};
-std::atomic<bool> g_fail_malloc{false};
-std::atomic<bool> g_fail_every{false};
-
-bool ShouldFail(std::size_t size) {
-  std::size_t limit = g_fail_at.load();
-  if (limit != 0 && size >= limit && g_fail_every) return true;
-  return limit != 0 && size >= limit && g_pass.fetch_sub(1) <= 0 &&
-         g_fail_at.compare_exchange_strong(limit, 0);
-}
+using lettermill::testing::AllocationFailure;
+using lettermill::testing::ArmAllocationFailure;
+using lettermill::testing::DisarmAllocationFailure;
+constexpr bool kStringsFail = lettermill::testing::kMallocCanFail;
 }  // namespace
-
-// The address sanitizer keeps its own heap, which these would go round, so
-// under it only operator new fails.
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool kStringsFail = false;
-void *RawMalloc(std::size_t size) { return std::malloc(size); }
-#else
-constexpr bool kStringsFail = true;
-extern "C" {
-void *__libc_malloc(std::size_t size);
-void *__libc_realloc(void *p, std::size_t size);
-void *malloc(std::size_t size) {
-  if (g_fail_malloc && ShouldFail(size)) return nullptr;
-  return __libc_malloc(size);
-}
-void *realloc(void *p, std::size_t size) {
-  if (g_fail_malloc && ShouldFail(size)) return nullptr;
-  return __libc_realloc(p, size);
-}
-}
-void *RawMalloc(std::size_t size) { return __libc_malloc(size); }
-#endif
-
-void *operator new(std::size_t size) {
-  if (ShouldFail(size)) throw std::bad_alloc();
-  if (void *p = RawMalloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 using lettermill::testing::ShownForm;
 
@@ -98,11 +54,9 @@ class ErrorBoxTest : public QObject {
       box->button(QMessageBox::Ok)->click();
     });
     closer.start(20);
-    g_fail_every = true;
-    g_fail_at = 64 << 10;
+    ArmAllocationFailure(AllocationFailure{.at_least = 64 << 10, .from_then_on = true});
     QTest::mouseClick(form->Button2, Qt::LeftButton);
-    g_fail_at = 0;
-    g_fail_every = false;
+    DisarmAllocationFailure();
 
     QCOMPARE(title, QStringLiteral("error_box_test"));
     QCOMPARE(text, QStringLiteral("Out of memory."));
@@ -162,13 +116,10 @@ class ErrorBoxTest : public QObject {
     int failures = 0;
     for (int pass = 0; pass < 40; ++pass) {
       const int shown = boxes;
-      g_pass = pass;
-      g_fail_malloc = true;
-      g_fail_at = 1 << 20;
+      ArmAllocationFailure(
+          AllocationFailure{.at_least = 1 << 20, .pass = pass, .malloc_too = true});
       QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
-      const bool failed = g_fail_at == 0;
-      g_fail_at = 0;
-      g_fail_malloc = false;
+      const bool failed = DisarmAllocationFailure();
       if (!failed) break;
       // Storage whose growth by a step fails tries a smaller one; when that
       // is enough, the paste goes through whole and no box shows.
@@ -208,9 +159,8 @@ class ErrorBoxTest : public QObject {
     memo ? form->Memo1->Select(0, 2 << 20) : form->Edit1->setSelection(0, 2 << 20);
     int failures = 0;
     for (int pass = 0; pass < 20; ++pass) {
-      g_pass = pass;
-      g_fail_malloc = true;
-      g_fail_at = 1 << 20;
+      ArmAllocationFailure(
+          AllocationFailure{.at_least = 1 << 20, .pass = pass, .malloc_too = true});
       bool thrown = false;
       try {
         const auto to = static_cast<std::size_t>(before.size());
@@ -218,9 +168,7 @@ class ErrorBoxTest : public QObject {
       } catch (const std::bad_alloc &) {
         thrown = true;
       }
-      const bool failed = g_fail_at == 0;
-      g_fail_at = 0;
-      g_fail_malloc = false;
+      const bool failed = DisarmAllocationFailure();
       if (!failed) break;
       ++failures;
       QVERIFY(thrown);
@@ -301,17 +249,14 @@ class ErrorBoxTest : public QObject {
 
     Answer got;
     bool thrown = false;
-    g_fail_malloc = true;
-    g_fail_every = true;
-    g_fail_at = 64 << 10;
+    ArmAllocationFailure(
+        AllocationFailure{.at_least = 64 << 10, .from_then_on = true, .malloc_too = true});
     try {
       got = ask();
     } catch (...) {
       thrown = true;
     }
-    g_fail_at = 0;
-    g_fail_every = false;
-    g_fail_malloc = false;
+    DisarmAllocationFailure();
     QApplication::processEvents();
 
     QVERIFY(!thrown);

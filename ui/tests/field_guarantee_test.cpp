@@ -19,36 +19,13 @@
 #include <new>
 
 #include "application.h"
+#include "failing_allocation.h"
 #include "fieldcontroller.h"
 #include "fieldview.h"
 #include "form_fixture.h"
 #include "memo_fixture.h"
 #include "memory_guard.h"
 #include "wrap_index.h"
-
-// Once armed, the allocation `g_countdown` from now fails, once.
-namespace {
-std::atomic<bool> g_armed{false};
-std::atomic<long> g_countdown{0};
-
-bool ShouldFail() {
-  if (!g_armed) return false;
-  if (g_countdown.fetch_sub(1) != 0) return false;
-  g_armed = false;
-  return true;
-}
-}  // namespace
-
-void *operator new(std::size_t size) {
-  if (ShouldFail()) throw std::bad_alloc();
-  if (void *p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -298,8 +275,8 @@ class FieldGuaranteeTest : public QObject {
         notices.fail_at = -1;
         notices.failed = false;
         if (way == std::string_view("allocation")) {
-          g_countdown = point;
-          g_armed = true;
+          // The allocation `point` from now fails, once.
+          lettermill::testing::ArmAllocationFailure({.pass = point});
         } else if (way == std::string_view("growth")) {
           g_growth_countdown = point;
           g_growth_hit = false;
@@ -313,10 +290,10 @@ class FieldGuaranteeTest : public QObject {
         } catch (const std::bad_alloc &) {
           threw = true;
         }
-        const bool hit = way == std::string_view("allocation") ? !g_armed.exchange(false)
-                         : way == std::string_view("growth")
-                             ? (g_growth_armed = false, g_growth_hit.load())
-                             : notices.failed;
+        const bool hit =
+            way == std::string_view("allocation") ? lettermill::testing::DisarmAllocationFailure()
+            : way == std::string_view("growth")   ? (g_growth_armed = false, g_growth_hit.load())
+                                                  : notices.failed;
         notices.fail_at = -1;
         const QString where = QStringLiteral("%1 %2").arg(QString::fromLatin1(way)).arg(point);
         if (qEnvironmentVariableIsSet("GUARANTEE_TRACE")) qDebug() << where << threw << hit;
@@ -365,15 +342,14 @@ class FieldGuaranteeTest : public QObject {
       model.SetText(text);
       model.Select(0, text.size());
       view.failing = true;
-      g_countdown = point;
-      g_armed = true;
+      lettermill::testing::ArmAllocationFailure({.pass = point});
       bool threw = false;
       try {
         controller.DeleteSelection();
       } catch (const std::bad_alloc &) {
         threw = true;
       }
-      const bool hit = !g_armed.exchange(false);
+      const bool hit = lettermill::testing::DisarmAllocationFailure();
       view.failing = false;
       const QString where = QStringLiteral("allocation %1").arg(point);
       QVERIFY2(threw, qPrintable(where));

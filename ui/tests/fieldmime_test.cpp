@@ -23,52 +23,16 @@
 #include <string>
 
 #include "cp1251.h"
+#include "failing_allocation.h"
 #include "memoryroom.h"
 #include "x11selection.h"
 #include "xclip_fixture.h"
 
-// Allocation failure on demand: every allocation of at least `g_fail_at`
-// bytes fails while it is set. operator new always; malloc and realloc,
-// which the toolkit's strings use, only outside the address sanitizer, which
-// keeps its own heap.
+// Allocation failure on demand (failing_allocation.h); the toolkit's
+// strings fail only where malloc can.
 namespace {
-std::atomic<std::size_t> g_fail_at{0};
-bool ShouldFail(std::size_t size) {
-  const std::size_t at = g_fail_at.load();
-  return at != 0 && size >= at;
-}
+constexpr bool kStringsFail = lettermill::testing::kMallocCanFail;
 }  // namespace
-
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool kStringsFail = false;
-void *RawMalloc(std::size_t size) { return std::malloc(size); }
-#else
-constexpr bool kStringsFail = true;
-extern "C" {
-void *__libc_malloc(std::size_t size);
-void *__libc_realloc(void *p, std::size_t size);
-void *malloc(std::size_t size) {
-  if (ShouldFail(size)) return nullptr;
-  return __libc_malloc(size);
-}
-void *realloc(void *p, std::size_t size) {
-  if (ShouldFail(size)) return nullptr;
-  return __libc_realloc(p, size);
-}
-}
-void *RawMalloc(std::size_t size) { return __libc_malloc(size); }
-#endif
-
-void *operator new(std::size_t size) {
-  if (ShouldFail(size)) throw std::bad_alloc();
-  if (void *p = RawMalloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -391,12 +355,15 @@ class FieldMimeTest : public QObject {
     std::unique_ptr<FieldMime> copy(FieldMime::Snapshot(field.text));
     for (FieldMime *mime : {live.get(), copy.get()}) {
       if (failing == QLatin1String("reader") && mime == copy.get()) continue;
-      if (failing == QLatin1String("allocation")) g_fail_at = std::size_t{512} << 10;
+      if (failing == QLatin1String("allocation")) {
+        lettermill::testing::ArmAllocationFailure(
+            {.at_least = std::size_t{512} << 10, .from_then_on = true, .malloc_too = true});
+      }
       const QString text = mime->text();
       const QByteArray utf8 = mime->data(QStringLiteral("text/plain"));
       const QByteArray bytes = mime->data(kBytes);
       const lettermill::Pasted pasted = lettermill::PasteFrom(mime);
-      g_fail_at = 0;
+      lettermill::testing::DisarmAllocationFailure();
       QVERIFY(text.isEmpty());
       QVERIFY(utf8.isEmpty());
       QVERIFY(bytes.isEmpty());
