@@ -354,13 +354,14 @@ std::size_t WrapIndex::RewrapFrom(std::size_t pos) const {
 
 std::size_t WrapIndex::Count(std::size_t from, const std::string_view *parts,
                              std::size_t part_count, std::size_t size, const Key &key,
-                             std::size_t keep_after, std::size_t count_after) const noexcept {
-  // Still in the old text's coordinates: size_ is the old size. Worked out
-  // afresh each time: an edit that failed may be followed by another of the
-  // same shape with other bytes.
-  computed_.valid = false;
-  computed_starts_.Empty();
-  bool keep = true;
+                             std::size_t keep_after, std::size_t count_after,
+                             Computed *kept) const noexcept {
+  // Still in the old text's coordinates: size_ is the old size.
+  bool keep = kept != nullptr;
+  if (keep) {
+    kept->valid = false;
+    kept->starts.Empty();
+  }
   const std::size_t pos = key.pos, removed = key.removed, inserted = key.inserted;
   const std::size_t n = LineCount();
   std::size_t j = from + 1;
@@ -376,15 +377,15 @@ std::size_t WrapIndex::Count(std::size_t from, const std::string_view *parts,
     if (keep) {
       // What ApplyEdit would write, kept for it while memory allows; a
       // failure only costs it the wrap a second time.
-      if (computed_starts_.room() == 0) {
+      if (kept->starts.room() == 0) {
         try {
-          if (computed_starts_.size() >= kMostComputed) throw std::bad_alloc();
-          computed_starts_.Reserve(computed_starts_.size() + 1);
+          if (kept->starts.size() >= kMostComputed) throw std::bad_alloc();
+          kept->starts.Reserve(kept->starts.size() + 1);
         } catch (const std::bad_alloc &) {
           keep = false;
         }
       }
-      if (keep) computed_starts_.PushAtGap(b);
+      if (keep) kept->starts.PushAtGap(b);
     }
     while (j < n && shifted(j) < b) ++j;
     if (j < n && shifted(j) == b) {
@@ -404,7 +405,7 @@ std::size_t WrapIndex::Count(std::size_t from, const std::string_view *parts,
   w.Reset(LineStart(from));
   Feed(w, parts, part_count, w.line_start, count, stop);
   const bool stopped = stop;
-  const std::size_t fed = computed_starts_.size();
+  const std::size_t fed = keep ? kept->starts.size() : 0;
   const Wrapper tail = w;
   if (!stop) {
     w.Finish(*this, size, count);
@@ -412,22 +413,30 @@ std::size_t WrapIndex::Count(std::size_t from, const std::string_view *parts,
     if (!stop) j = n;
   }
   const std::size_t needed = std::max(peak, from + 1 + emitted + (n - j));
-  if (keep) computed_ = Computed{true, key, fed, stopped, tail};
+  if (keep) {
+    kept->valid = true;
+    kept->key = key;
+    kept->fed = fed;
+    kept->stopped = stopped;
+    kept->tail = tail;
+  }
   return needed;
 }
 
-std::size_t WrapIndex::EditNeeded(const GapBuffer &text, std::size_t pos, std::size_t removed,
-                                  std::size_t inserted, std::size_t budget) const noexcept {
+std::size_t WrapIndex::CountEdit(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                                 std::size_t inserted, std::size_t budget,
+                                 Computed *kept) const noexcept {
   const std::size_t from = RewrapFrom(pos);
   const std::size_t start = LineStart(from);
   const auto [first, second] = text.Spans(start, text.size() - start);
   const std::string_view parts[] = {first, second};
   const Key key{pos, removed, inserted, budget, text.size(), generation_};
-  return Count(from, parts, 2, text.size(), key, pos + inserted, pos + inserted);
+  return Count(from, parts, 2, text.size(), key, pos + inserted, pos + inserted, kept);
 }
 
-std::size_t WrapIndex::ReplaceNeeded(const GapBuffer &text, std::size_t pos, std::size_t removed,
-                                     std::string_view inserted, std::size_t budget) const noexcept {
+std::size_t WrapIndex::CountReplace(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                                    std::string_view inserted, std::size_t budget,
+                                    Computed *kept) const noexcept {
   pos = std::min(pos, text.size());
   removed = std::min(removed, text.size() - pos);
   const std::size_t size = text.size() - removed + inserted.size();
@@ -439,7 +448,42 @@ std::size_t WrapIndex::ReplaceNeeded(const GapBuffer &text, std::size_t pos, std
   const auto [c, d] = text.Spans(pos + removed, text.size() - pos - removed);
   const std::string_view parts[] = {a, b, inserted, c, d};
   const Key key{pos, removed, inserted.size(), budget, size, generation_};
-  return Count(from, parts, 5, size, key, pos + inserted.size(), pos + inserted.size());
+  return Count(from, parts, 5, size, key, pos + inserted.size(), pos + inserted.size(), kept);
+}
+
+std::size_t WrapIndex::EditNeeded(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                                  std::size_t inserted, std::size_t budget) const noexcept {
+  return CountEdit(text, pos, removed, inserted, budget, nullptr);
+}
+
+std::size_t WrapIndex::ReplaceNeeded(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                                     std::string_view inserted, std::size_t budget) const noexcept {
+  return CountReplace(text, pos, removed, inserted, budget, nullptr);
+}
+
+std::size_t WrapIndex::ReserveEdit(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                                   std::size_t inserted, std::size_t budget) {
+  // Worked out afresh each time: an edit that failed may be followed by
+  // another of the same shape with other bytes.
+  const std::size_t needed = CountEdit(text, pos, removed, inserted, budget, &computed_);
+  KeepingComputed(needed);
+  return needed;
+}
+
+std::size_t WrapIndex::ReserveReplace(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                                      std::string_view inserted, std::size_t budget) {
+  const std::size_t needed = CountReplace(text, pos, removed, inserted, budget, &computed_);
+  KeepingComputed(needed);
+  return needed;
+}
+
+void WrapIndex::KeepingComputed(std::size_t lines) {
+  try {
+    v_.Reserve(lines);
+  } catch (...) {
+    computed_.valid = false;
+    throw;
+  }
 }
 
 void WrapIndex::Run(const GapBuffer &text, std::size_t from, std::size_t keep_after,
@@ -481,7 +525,7 @@ void WrapIndex::Run(const GapBuffer &text, std::size_t from, std::size_t keep_af
   };
   Wrapper w;
   if (replay) {
-    for (std::size_t k = 0; k < computed_.fed && !stop; ++k) write(computed_starts_[k]);
+    for (std::size_t k = 0; k < computed_.fed && !stop; ++k) write(computed_.starts[k]);
     w = computed_.tail;
     // A wrap that stopped there before stops there again.
     assert(stop == computed_.stopped);
@@ -494,8 +538,8 @@ void WrapIndex::Run(const GapBuffer &text, std::size_t from, std::size_t keep_af
   } else {
     tail_ = w;
     if (replay) {
-      for (std::size_t k = computed_.fed; k < computed_starts_.size() && !stop; ++k) {
-        write(computed_starts_[k]);
+      for (std::size_t k = computed_.fed; k < computed_.starts.size() && !stop; ++k) {
+        write(computed_.starts[k]);
       }
     } else {
       w.Finish(*this, size_, write);
@@ -504,7 +548,7 @@ void WrapIndex::Run(const GapBuffer &text, std::size_t from, std::size_t keep_af
     if (!stop) v_.DropBehindGap(v_.behind());
   }
   computed_.valid = false;
-  if (computed_starts_.capacity() > kKeptComputed) computed_starts_.Clear();
+  if (computed_.starts.capacity() > kKeptComputed) computed_.starts.Clear();
   ++generation_;
   last_written_ = written;
   // The wrap is whole from `start` up to where it stopped; stopping for the
@@ -543,9 +587,8 @@ std::size_t WrapIndex::ContinueNeeded(const GapBuffer &text, std::size_t budget)
   const auto [first, second] = text.Spans(start, text.size() - start);
   const std::string_view parts[] = {first, second};
   const Key key{s.lo, 0, 0, budget, text.size(), generation_};
-  const std::size_t needed = Count(from, parts, 2, text.size(), key, s.hi, s.lo);
-  computed_.valid = false;  // ApplyContinue re-wraps on its own
-  return needed;
+  // ApplyContinue re-wraps on its own.
+  return Count(from, parts, 2, text.size(), key, s.hi, s.lo, nullptr);
 }
 
 void WrapIndex::ApplyContinue(const GapBuffer &text, std::size_t budget) noexcept {
@@ -621,7 +664,7 @@ void WrapIndex::MoveStretches(std::size_t pos, std::size_t removed, std::size_t 
 
 void WrapIndex::Edit(const GapBuffer &text, std::size_t pos, std::size_t removed,
                      std::size_t inserted) {
-  Reserve(EditNeeded(text, pos, removed, inserted));
+  ReserveEdit(text, pos, removed, inserted);
   ApplyEdit(text, pos, removed, inserted);
 }
 
@@ -720,7 +763,11 @@ void WrapIndex::ApplyAppend(const GapBuffer &text, std::size_t old_size) noexcep
   ++generation_;
 }
 
-void WrapIndex::Reserve(std::size_t lines) { v_.Reserve(lines); }
+void WrapIndex::Reserve(std::size_t lines) {
+  // Whatever ReserveEdit kept was for an ApplyEdit right behind it.
+  computed_.valid = false;
+  v_.Reserve(lines);
+}
 
 void WrapIndex::MoveGap(std::size_t at) noexcept {
   // Starts are positions in front of the gap and distances from the end

@@ -81,9 +81,9 @@ class WrapIndex {
 
   // An edit has replaced `removed` bytes at `pos` with `inserted` ones;
   // `text` is the text after it. EditNeeded gives the room ApplyEdit needs
-  // (at least the line count it makes); neither throws, and ApplyEdit
-  // allocates nothing once Reserve(EditNeeded(...)) has succeeded, with the
-  // same arguments.
+  // (at least the line count it makes); it throws nothing and keeps
+  // nothing. ApplyEdit allocates nothing once that room is reserved, with
+  // the same arguments.
   //
   // A re-wrap that has not lined up with the old breaks `budget` lines
   // behind the changed bytes stops there and leaves the rest Pending(): a
@@ -91,12 +91,6 @@ class WrapIndex {
   // otherwise move every wrap of it. The lines behind stay where they were,
   // each still a whole wrap of the bytes behind it, until Continue*() has
   // re-wrapped them, a budget at a time; any edit may come in between.
-  //
-  // ApplyEdit right after EditNeeded (or ReplaceNeeded) with the same edit,
-  // on the text that call was given and with nothing else done to the index
-  // in between, writes the starts that call worked out instead of wrapping
-  // the bytes again (up to a bound of starts, and when memory allows keeping
-  // them). Each *Needed call works its count out afresh.
   static constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
   std::size_t EditNeeded(const GapBuffer &text, std::size_t pos, std::size_t removed,
                          std::size_t inserted, std::size_t budget = kWhole) const noexcept;
@@ -106,14 +100,24 @@ class WrapIndex {
   // `removed` bytes at `pos` replaced with `inserted`: the room, counted by
   // the lines the edit makes, taken before the text changes. A caller that
   // must not fail once the text has changed (undo putting back a large
-  // deletion) reserves this first; ApplyEdit right after it, with the same
-  // edit, uses what it found, and needs no EditNeeded of its own.
-  //
-  //   index.Reserve(index.ReplaceNeeded(text, 0, 0, bytes));  // may throw
-  //   text.Insert(0, bytes);                                 // may throw
-  //   index.ApplyEdit(text, 0, 0, bytes.size());             // cannot
+  // deletion) reserves this first.
   std::size_t ReplaceNeeded(const GapBuffer &text, std::size_t pos, std::size_t removed,
                             std::string_view inserted, std::size_t budget = kWhole) const noexcept;
+  // Reserve(EditNeeded(...)) and Reserve(ReplaceNeeded(...)) in one call,
+  // which returns the room it reserved. Each also keeps the starts it found
+  // (up to a bound of them, when memory allows), and the ApplyEdit right
+  // behind it, with the same edit, writes them instead of wrapping the
+  // bytes again; any other non-const call in between (Reserve among them)
+  // drops them. May throw std::bad_alloc, and then changes nothing but
+  // what it kept.
+  //
+  //   index.ReserveReplace(text, 0, 0, bytes);    // may throw
+  //   text.Insert(0, bytes);                      // may throw
+  //   index.ApplyEdit(text, 0, 0, bytes.size());  // cannot
+  std::size_t ReserveEdit(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                          std::size_t inserted, std::size_t budget = kWhole);
+  std::size_t ReserveReplace(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                             std::string_view inserted, std::size_t budget = kWhole);
   // Both, for callers that can take an index left as it was on failure.
   void Edit(const GapBuffer &text, std::size_t pos, std::size_t removed, std::size_t inserted);
 
@@ -145,7 +149,7 @@ class WrapIndex {
   //   index.ApplyAppend(text, text.size() - 4);        // cannot
   void ApplyAppend(const GapBuffer &text, std::size_t old_size) noexcept;
 
-  // Room for `lines` line starts.
+  // Room for `lines` line starts; drops what ReserveEdit kept.
   void Reserve(std::size_t lines);
   std::size_t capacity() const { return v_.capacity(); }
 
@@ -190,14 +194,34 @@ class WrapIndex {
   // replacing `removed` bytes at `pos` with `inserted` ones moves. Old
   // starts up to `keep_after` (new coordinates) cannot stop the wrap; the
   // budget counts starts beyond `count_after`. Keeps what it finds in
-  // computed_ under `key` when it can.
+  // `kept` under `key` when it can, where `kept` is given.
   struct Key {
     std::size_t pos = 0, removed = 0, inserted = 0, budget = 0, size = 0, generation = 0;
     bool operator==(const Key &) const = default;
   };
+  // What a ReserveEdit found, for the ApplyEdit that follows: the starts it
+  // would write (the one that stopped it included), how many of them came
+  // before the end of the text was reached, whether the wrap stopped
+  // before that, and the state at the end.
+  struct Computed {
+    bool valid = false;
+    Key key;
+    std::size_t fed = 0;
+    bool stopped = false;
+    Wrapper tail;
+    SplitVector<std::size_t, Storage::kFresh> starts;
+  };
   std::size_t Count(std::size_t from, const std::string_view *parts, std::size_t part_count,
                     std::size_t size, const Key &key, std::size_t keep_after,
-                    std::size_t count_after) const noexcept;
+                    std::size_t count_after, Computed *kept) const noexcept;
+  // The counts of EditNeeded and ReplaceNeeded, kept in `kept` if given.
+  std::size_t CountEdit(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                        std::size_t inserted, std::size_t budget, Computed *kept) const noexcept;
+  std::size_t CountReplace(const GapBuffer &text, std::size_t pos, std::size_t removed,
+                           std::string_view inserted, std::size_t budget,
+                           Computed *kept) const noexcept;
+  // Reserves `lines` for what computed_ holds; a failure drops it.
+  void KeepingComputed(std::size_t lines);
   // Re-wraps from the start of line `from` (the gap in front of it), writing
   // new starts and dropping old ones they pass, as Count counted it, or by
   // the starts computed_ holds for `key`.
@@ -240,18 +264,7 @@ class WrapIndex {
   // Counts every change of the starts, so that what Count found is used
   // only for the index it was found in.
   std::size_t generation_ = 0;
-  // What the last Count found, for the ApplyEdit that follows: the starts
-  // it would write (the one that stopped it included), how many of them
-  // came before the end of the text was reached, whether the wrap stopped
-  // before that, and the state at the end.
-  struct Computed {
-    bool valid = false;
-    Key key;
-    std::size_t fed = 0;
-    bool stopped = false;
-    Wrapper tail;
-  };
-  mutable Computed computed_;
+  Computed computed_;
   // What the last AppendNeeded found, for the ApplyAppend that follows:
   // the index it was found in (its size and generation), the bytes it was
   // told of, the starts the bytes make (the first `fed`) and the end of
@@ -263,7 +276,6 @@ class WrapIndex {
   };
   Appended appended_;
   SplitVector<std::size_t, Storage::kFresh> appended_starts_;
-  mutable SplitVector<std::size_t, Storage::kFresh> computed_starts_;
 };
 
 }  // namespace lettermill::text

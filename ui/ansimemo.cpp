@@ -184,8 +184,7 @@ void AnsiMemo::DeleteSelection() { controller_->DeleteSelection(); }
 // ---- The layout, as the controller asks it
 
 void AnsiMemo::PrepareEdit(const EditSpan &span) {
-  index_.Reserve(
-      index_.EditNeeded(model_.bytes(), span.pos, span.removed, span.inserted, kEditBudget));
+  index_.ReserveEdit(model_.bytes(), span.pos, span.removed, span.inserted, kEditBudget);
 }
 
 void AnsiMemo::ApplyEdit(const EditSpan &span) noexcept {

@@ -64,7 +64,7 @@ void BM_KeysAtTheStartOfALongLine(benchmark::State &state) {
     // the front (a memmove of the whole text) is the gap buffer's.
     text.Insert(0, "1");
     auto start = std::chrono::steady_clock::now();
-    index.Reserve(index.EditNeeded(text, 0, 0, 1, kEditBudget));
+    index.ReserveEdit(text, 0, 0, 1, kEditBudget);
     index.ApplyEdit(text, 0, 0, 1, kEditBudget);
     worst_key = std::max(worst_key, MsSince(start));
     start = std::chrono::steady_clock::now();
@@ -122,11 +122,11 @@ void BM_PutBack64MiBOfDigits(benchmark::State &state) {
   const std::string digits(k64M, '7');
   for (auto _ : state) {
     text.Insert(50, digits);
-    index.Reserve(index.EditNeeded(text, 50, 0, k64M, kEditBudget));
+    index.ReserveEdit(text, 50, 0, k64M, kEditBudget);
     index.ApplyEdit(text, 50, 0, k64M, kEditBudget);
     state.PauseTiming();
     text.Erase(50, k64M);
-    index.Reserve(index.EditNeeded(text, 50, k64M, 0, kEditBudget));
+    index.ReserveEdit(text, 50, k64M, 0, kEditBudget);
     index.ApplyEdit(text, 50, k64M, 0, kEditBudget);
     state.ResumeTiming();
   }

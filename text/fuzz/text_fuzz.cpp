@@ -308,8 +308,7 @@ class Field {
   void FieldReplace(std::size_t pos, std::size_t n, std::string_view bytes, EditKind kind) {
     pos = std::min(pos, model_.size());
     n = std::min(n, model_.size() - pos);
-    const std::size_t needed = index_.ReplaceNeeded(model_.bytes(), pos, n, bytes, budget_);
-    index_.Reserve(needed);
+    const std::size_t needed = index_.ReserveReplace(model_.bytes(), pos, n, bytes, budget_);
     model_.Replace(pos, n, bytes, kind);
     index_.ApplyEdit(model_.bytes(), pos, n, bytes.size(), budget_);
     Disarm();
@@ -324,9 +323,13 @@ class Field {
     }
     const UndoStep &s = back ? ref_.undo.back() : ref_.redo.back();
     const Change c = Diff(ref_.now.text, back ? s.before.text : s.after.text);
+    // The room counted, and then reserved (which writes nothing ahead), or
+    // reserved as counted (which writes what it found).
+    const bool counted = in_.ConsumeBool();
     const std::size_t needed =
-        index_.ReplaceNeeded(model_.bytes(), c.pos, c.removed, c.inserted, budget_);
-    index_.Reserve(needed);
+        counted ? index_.ReplaceNeeded(model_.bytes(), c.pos, c.removed, c.inserted, budget_)
+                : index_.ReserveReplace(model_.bytes(), c.pos, c.removed, c.inserted, budget_);
+    if (counted) index_.Reserve(needed);
     FUZZ_CHECK(back ? model_.Undo() : model_.Redo());
     index_.ApplyEdit(model_.bytes(), c.pos, c.removed, c.inserted.size(), budget_);
     Disarm();
@@ -359,8 +362,7 @@ class Field {
           pos = back ? start - 1 : start;
           n = 1;
         }
-        const std::size_t needed = index_.ReplaceNeeded(model_.bytes(), pos, n, {}, budget_);
-        index_.Reserve(needed);
+        const std::size_t needed = index_.ReserveReplace(model_.bytes(), pos, n, {}, budget_);
         back ? model_.DeleteBackward() : model_.DeleteForward();
         index_.ApplyEdit(model_.bytes(), pos, n, 0, budget_);
         Disarm();

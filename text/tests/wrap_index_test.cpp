@@ -281,8 +281,10 @@ TEST_P(RewrapRandom, EditsAndAppendsMatchLayoutFromScratch) {
             std::min<std::size_t>(rng() % 7 == 0 ? rng() % 60 : rng() % 5, size - pos);
         const std::string inserted = random_bytes(rng() % 5 == 0 ? rng() % 40 : rng() % 3);
         text.Replace(pos, removed, inserted);
-        const std::size_t needed = index.EditNeeded(text, pos, removed, inserted.size());
-        index.Reserve(needed);
+        // Half of them write what the reservation found, half wrap again.
+        const std::size_t needed = step % 2 ? index.ReserveEdit(text, pos, removed, inserted.size())
+                                            : index.EditNeeded(text, pos, removed, inserted.size());
+        if (step % 2 == 0) index.Reserve(needed);
         index.ApplyEdit(text, pos, removed, inserted.size());
         ASSERT_LE(index.LineCount(), needed) << "width " << width << ", step " << step;
       }
@@ -347,11 +349,11 @@ TEST_P(RewrapRandom, BudgetedEditsCatchUp) {
         const std::size_t removed = std::min<std::size_t>(rng() % 4, size - pos);
         const std::string inserted = random_bytes(rng() % 4);
         text.Replace(pos, removed, inserted);
-        const std::size_t needed = index.EditNeeded(text, pos, removed, inserted.size(), budget);
-        index.Reserve(needed);
-        // Asked about another edit in between, the index wraps again
-        // rather than write what it found for this one.
+        const std::size_t needed = index.ReserveEdit(text, pos, removed, inserted.size(), budget);
+        // Asked about another edit in between, or reserving again, the
+        // index wraps again rather than write what it found for this one.
         if (rng() % 4 == 0) (void)index.EditNeeded(text, 0, 0, 0, budget);
+        if (rng() % 4 == 0) index.Reserve(needed);
         index.ApplyEdit(text, pos, removed, inserted.size(), budget);
         ASSERT_LE(index.LineCount(), needed);
       }
@@ -691,8 +693,7 @@ TEST_P(RewrapRandom, RoomCountedBeforeTheEditIsTheRoomAfterIt) {
       const std::size_t removed = std::min<std::size_t>(rng() % 8, size - pos);
       const std::string inserted = random_bytes(rng() % 5 == 0 ? rng() % 200 : rng() % 4);
       const std::size_t budget = rng() % 2 ? WrapIndex::kWhole : 1 + rng() % 4;
-      const std::size_t before = index.ReplaceNeeded(text, pos, removed, inserted, budget);
-      index.Reserve(before);
+      const std::size_t before = index.ReserveReplace(text, pos, removed, inserted, budget);
       const std::size_t room = index.capacity();
       text.Replace(pos, removed, inserted);
       ASSERT_EQ(index.EditNeeded(text, pos, removed, inserted.size(), budget), before) << step;
@@ -714,7 +715,7 @@ TEST_P(RewrapSteps, ACountForAFailedEditIsNotReused) {
   GapBuffer text;
   WrapIndex index;
   index.Rebuild(text, Advances(), Px(3));
-  index.Reserve(index.ReplaceNeeded(text, 0, 0, "    "));
+  index.ReserveReplace(text, 0, 0, "    ");
   // The text's own growth failed here; the field goes on with other bytes.
   const std::size_t needed = index.ReplaceNeeded(text, 0, 0, "7777");
   index.Reserve(needed);
