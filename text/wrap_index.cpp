@@ -281,10 +281,7 @@ bool WrapIndex::Settled(std::size_t start) const {
   // A pending line may hold bytes that a whole wrap would have put on the
   // next one; and with a negative advance the pen can come back.
   if (!advances_settle_) return false;
-  for (std::size_t k = 0; k < pending_count_; ++k) {
-    if (pending_[k].lo <= start && start <= pending_[k].hi) return false;
-  }
-  return true;
+  return !pending_.Holds(start);
 }
 
 std::int64_t WrapIndex::XOf(const GapBuffer &text, std::size_t pos) const {
@@ -553,14 +550,14 @@ void WrapIndex::Run(const GapBuffer &text, std::size_t from, std::size_t keep_af
   last_written_ = written;
   // The wrap is whole from `start` up to where it stopped; stopping for the
   // budget (or for want of room) leaves a seam there.
-  Mended(start, stopped_at);
-  if (budget_stop) AddStretch(stopped_at, stopped_at);
+  pending_.Mended(start, stopped_at);
+  if (budget_stop) pending_.Add(stopped_at, stopped_at);
 }
 
 void WrapIndex::ApplyEdit(const GapBuffer &text, std::size_t pos, std::size_t removed,
                           std::size_t inserted, std::size_t budget) noexcept {
   const Key key{pos, removed, inserted, budget, text.size(), generation_};
-  MoveStretches(pos, removed, inserted);
+  pending_.Moved(pos, removed, inserted);
   const std::size_t from = RewrapFrom(pos);
   MoveGap(from + 1);
   // Behind the gap, starts are distances from the end, which the edit left
@@ -581,7 +578,7 @@ std::size_t WrapIndex::ContinueNeeded(const GapBuffer &text, std::size_t budget)
   if (budget < kCountedBudget) {
     return std::max(LineCount() + kLeastRoom, std::min(capacity(), LineCount() + budget + 4));
   }
-  const Stretch s = pending_[0];
+  const PendingStretches::Stretch s = pending_.First();
   const std::size_t from = RewrapFrom(s.lo);
   const std::size_t start = LineStart(from);
   const auto [first, second] = text.Spans(start, text.size() - start);
@@ -593,73 +590,8 @@ std::size_t WrapIndex::ContinueNeeded(const GapBuffer &text, std::size_t budget)
 
 void WrapIndex::ApplyContinue(const GapBuffer &text, std::size_t budget) noexcept {
   if (!Pending()) return;
-  const Stretch s = pending_[0];
+  const PendingStretches::Stretch s = pending_.First();
   Run(text, RewrapFrom(s.lo), s.hi, s.lo, budget, nullptr);
-}
-
-void WrapIndex::AddStretch(std::size_t lo, std::size_t hi) noexcept {
-  std::size_t k = 0;
-  while (k < pending_count_ && pending_[k].hi + 1 < lo) ++k;
-  // pending_[k] is the first that reaches `lo` or lies behind it.
-  std::size_t e = k;
-  while (e < pending_count_ && pending_[e].lo <= hi + 1) {
-    lo = std::min(lo, pending_[e].lo);
-    hi = std::max(hi, pending_[e].hi);
-    ++e;
-  }
-  if (e == k && pending_count_ == kMostStretches) {
-    // No room: the two nearest neighbours become one.
-    std::size_t best = 0;
-    for (std::size_t i = 1; i + 1 < pending_count_; ++i) {
-      if (pending_[i + 1].lo - pending_[i].hi < pending_[best + 1].lo - pending_[best].hi) best = i;
-    }
-    pending_[best].hi = pending_[best + 1].hi;
-    std::copy(pending_.begin() + best + 2, pending_.begin() + pending_count_,
-              pending_.begin() + best + 1);
-    --pending_count_;
-    return AddStretch(lo, hi);
-  }
-  // [k, e) merge into one at k.
-  if (e == k) {
-    std::copy_backward(pending_.begin() + k, pending_.begin() + pending_count_,
-                       pending_.begin() + pending_count_ + 1);
-    ++pending_count_;
-  } else {
-    std::copy(pending_.begin() + e, pending_.begin() + pending_count_, pending_.begin() + k + 1);
-    pending_count_ -= e - k - 1;
-  }
-  pending_[k] = Stretch{lo, hi};
-}
-
-void WrapIndex::Mended(std::size_t start, std::size_t end) noexcept {
-  std::size_t kept = 0;
-  for (std::size_t k = 0; k < pending_count_; ++k) {
-    Stretch s = pending_[k];
-    if (s.hi >= start && s.lo < end) {
-      if (s.lo < start && s.hi >= end) {
-        // Around the mended lines on both sides: kept whole, which is more
-        // than needed and never wrong.
-      } else if (s.lo < start) {
-        s.hi = start - 1;
-      } else if (s.hi >= end) {
-        s.lo = end;
-      } else {
-        continue;
-      }
-    }
-    pending_[kept++] = s;
-  }
-  pending_count_ = kept;
-}
-
-void WrapIndex::MoveStretches(std::size_t pos, std::size_t removed, std::size_t inserted) noexcept {
-  auto moved = [&](std::size_t x) {
-    return x <= pos ? x : x >= pos + removed ? x - removed + inserted : pos;
-  };
-  const std::size_t count = pending_count_;
-  const std::array<Stretch, kMostStretches> old = pending_;
-  pending_count_ = 0;
-  for (std::size_t k = 0; k < count; ++k) AddStretch(moved(old[k].lo), moved(old[k].hi));
 }
 
 void WrapIndex::Edit(const GapBuffer &text, std::size_t pos, std::size_t removed,
@@ -734,7 +666,7 @@ void WrapIndex::ApplyAppend(const GapBuffer &text, std::size_t old_size) noexcep
   // The open last line was worked out from the lines before it, which may
   // lie behind a seam: the new lines join whatever they join there.
   const std::size_t n = LineCount();
-  if (Pending()) AddStretch(LineStart(n >= 3 ? n - 3 : 0), text.size());
+  if (Pending()) pending_.Add(LineStart(n >= 3 ? n - 3 : 0), text.size());
   const std::size_t lines_before = n - FinishedStarts();
   MoveGap(LineCount());
   v_.DropBeforeGap(FinishedStarts());

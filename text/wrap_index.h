@@ -9,6 +9,7 @@
 #include "fit_scanner.h"
 #include "gap_buffer.h"
 #include "split_vector.h"
+#include "wrap_stretches.h"
 
 namespace lettermill::text {
 
@@ -127,7 +128,7 @@ class WrapIndex {
   // the room the index has (or a few lines more), and ApplyContinue stops
   // early where that room ends, still pending; for a larger budget it walks
   // the bytes and gives all the room the step needs.
-  bool Pending() const { return pending_count_ > 0; }
+  bool Pending() const { return !pending_.empty(); }
   std::size_t ContinueNeeded(const GapBuffer &text, std::size_t budget) const noexcept;
   void ApplyContinue(const GapBuffer &text, std::size_t budget) noexcept;
   static constexpr std::size_t kCountedBudget = std::size_t{1} << 20;
@@ -227,18 +228,6 @@ class WrapIndex {
   // the starts computed_ holds for `key`.
   void Run(const GapBuffer &text, std::size_t from, std::size_t keep_after, std::size_t count_after,
            std::size_t budget, const Key *key) noexcept;
-  // Pending stretches: lines that start in [lo, hi] may not lead to the
-  // start after them. Sorted and apart; their number is bounded, and
-  // neighbours merge when it would grow past it, which costs more lines to
-  // re-wrap later but never a wrong layout.
-  struct Stretch {
-    std::size_t lo = 0, hi = 0;
-  };
-  static constexpr std::size_t kMostStretches = 8;
-  void AddStretch(std::size_t lo, std::size_t hi) noexcept;
-  // Every line that starts in [start, end) now leads to the start after it.
-  void Mended(std::size_t start, std::size_t end) noexcept;
-  void MoveStretches(std::size_t pos, std::size_t removed, std::size_t inserted) noexcept;
   // The line whose start an edit at `pos` cannot move, to re-wrap from.
   std::size_t RewrapFrom(std::size_t pos) const;
   // The last line's wrap state, worked out again from the lines before it.
@@ -258,8 +247,7 @@ class WrapIndex {
   // tail_known_.
   Wrapper tail_;
   bool tail_known_ = false;
-  std::array<Stretch, kMostStretches> pending_{};
-  std::size_t pending_count_ = 0;
+  PendingStretches pending_;
   std::size_t last_written_ = 0;
   // Counts every change of the starts, so that what Count found is used
   // only for the index it was found in.
