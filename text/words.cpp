@@ -227,56 +227,63 @@ const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 
 ScanWidth g_width = ScanWidth::kWidest;
 
-// The first byte in [p, end) that is not of class C, or end.
-template <ByteClass C>
-const char *SkipForward(const char *p, const char *end) {
+// A scan's way through the bytes: forward, over the bytes from `p` on, or
+// backward, over the ones before `p`; `bound` is where it must stop.
+template <bool kForward>
+struct Way {
+  static std::ptrdiff_t Left(const char *p, const char *bound) {
+    return kForward ? bound - p : p - bound;
+  }
+  static const char *Ahead(const char *p, std::ptrdiff_t n) { return kForward ? p + n : p - n; }
+  // The 16 bytes that lie `k` * 16 bytes ahead, by where they start.
+  static const char *Chunk(const char *p, std::ptrdiff_t k) {
+    return kForward ? p + 16 * k : p - 16 * (k + 1);
+  }
+  static char Next(const char *p) { return kForward ? p[0] : p[-1]; }
+};
+
+// Past the bytes of class C from `p` towards `bound`: the first byte
+// forward that is not of it, or backward the start of the run that ends
+// at `p`; `bound` if the run reaches it.
+template <ByteClass C, bool kForward>
+const char *Skip(const char *p, const char *bound) {
+  using W = Way<kForward>;
 #if defined(LETTERMILL_WORDS_AVX2)
-  if (kHaveAvx2 && g_width == ScanWidth::kWidest) p = SkipChunksForward<C>(p, end);
+  if (kHaveAvx2 && g_width == ScanWidth::kWidest) {
+    p = kForward ? SkipChunksForward<C>(p, bound) : SkipChunksBackward<C>(bound, p);
+  }
 #endif
 #if defined(__SSE2__)
-  while (g_width != ScanWidth::kBytes && end - p >= 16) {
-    if (end - p >= 64 && (SureMask<C>(Load(p)) & SureMask<C>(Load(p + 16)) &
-                          SureMask<C>(Load(p + 32)) & SureMask<C>(Load(p + 48))) == 0xFFFF) {
-      p += 64;
+  while (g_width != ScanWidth::kBytes && W::Left(p, bound) >= 16) {
+    if (W::Left(p, bound) >= 64 &&
+        (SureMask<C>(Load(W::Chunk(p, 0))) & SureMask<C>(Load(W::Chunk(p, 1))) &
+         SureMask<C>(Load(W::Chunk(p, 2))) & SureMask<C>(Load(W::Chunk(p, 3)))) == 0xFFFF) {
+      p = W::Ahead(p, 64);
       continue;
     }
-    if (SureMask<C>(Load(p)) != 0xFFFF) {
-      for (const char *chunk_end = p + 16; p < chunk_end; ++p) {
-        if (Of(*p) != C) return p;
+    if (SureMask<C>(Load(W::Chunk(p, 0))) != 0xFFFF) {
+      for (const char *const chunk_end = W::Ahead(p, 16); p != chunk_end; p = W::Ahead(p, 1)) {
+        if (Of(W::Next(p)) != C) return p;
       }
     } else {
-      p += 16;
+      p = W::Ahead(p, 16);
     }
   }
 #endif
-  while (p < end && Of(*p) == C) ++p;
+  while (p != bound && Of(W::Next(p)) == C) p = W::Ahead(p, 1);
   return p;
+}
+
+// The first byte in [p, end) that is not of class C, or end.
+template <ByteClass C>
+const char *SkipForward(const char *p, const char *end) {
+  return Skip<C, true>(p, end);
 }
 
 // The start of the bytes of class C that end at `p` (not before `begin`).
 template <ByteClass C>
 const char *SkipBackward(const char *begin, const char *p) {
-#if defined(LETTERMILL_WORDS_AVX2)
-  if (kHaveAvx2 && g_width == ScanWidth::kWidest) p = SkipChunksBackward<C>(begin, p);
-#endif
-#if defined(__SSE2__)
-  while (g_width != ScanWidth::kBytes && p - begin >= 16) {
-    if (p - begin >= 64 && (SureMask<C>(Load(p - 16)) & SureMask<C>(Load(p - 32)) &
-                            SureMask<C>(Load(p - 48)) & SureMask<C>(Load(p - 64))) == 0xFFFF) {
-      p -= 64;
-      continue;
-    }
-    if (SureMask<C>(Load(p - 16)) != 0xFFFF) {
-      for (const char *chunk_begin = p - 16; p > chunk_begin; --p) {
-        if (Of(p[-1]) != C) return p;
-      }
-    } else {
-      p -= 16;
-    }
-  }
-#endif
-  while (p > begin && Of(p[-1]) == C) --p;
-  return p;
+  return Skip<C, false>(p, begin);
 }
 
 // A long run is crossed in parts, a thread each, when the process has cores
@@ -420,30 +427,31 @@ std::size_t BackwardOver(std::string_view a, std::string_view b, std::size_t pos
   return static_cast<std::size_t>(SkipBackwardLong<C>(a.data(), a.data() + pos) - a.data());
 }
 
-std::size_t Forward(const GapBuffer &text, std::size_t pos, ByteClass c) {
-  const auto [a, b] = text.Spans();
+// Calls `over` with `c` as its template argument: the scans are made for
+// each class apart.
+template <typename Over>
+std::size_t ForClass(ByteClass c, Over over) {
   switch (c) {
     case ByteClass::kSpace:
-      return ForwardOver<ByteClass::kSpace>(a, b, pos);
+      return over.template operator()<ByteClass::kSpace>();
     case ByteClass::kWord:
-      return ForwardOver<ByteClass::kWord>(a, b, pos);
+      return over.template operator()<ByteClass::kWord>();
     case ByteClass::kPunctuation:
       break;
   }
-  return ForwardOver<ByteClass::kPunctuation>(a, b, pos);
+  return over.template operator()<ByteClass::kPunctuation>();
+}
+
+std::size_t Forward(const GapBuffer &text, std::size_t pos, ByteClass c) {
+  // (A lambda of clang 14 cannot take structured bindings.)
+  const auto spans = text.Spans();
+  return ForClass(c, [&]<ByteClass C>() { return ForwardOver<C>(spans.first, spans.second, pos); });
 }
 
 std::size_t Backward(const GapBuffer &text, std::size_t pos, ByteClass c) {
-  const auto [a, b] = text.Spans();
-  switch (c) {
-    case ByteClass::kSpace:
-      return BackwardOver<ByteClass::kSpace>(a, b, pos);
-    case ByteClass::kWord:
-      return BackwardOver<ByteClass::kWord>(a, b, pos);
-    case ByteClass::kPunctuation:
-      break;
-  }
-  return BackwardOver<ByteClass::kPunctuation>(a, b, pos);
+  const auto spans = text.Spans();
+  return ForClass(c,
+                  [&]<ByteClass C>() { return BackwardOver<C>(spans.first, spans.second, pos); });
 }
 
 }  // namespace

@@ -28,6 +28,13 @@ AdvanceTable Advances(int cr = 1) {
 
 using lettermill::testing::ReferenceStarts;
 
+// `n` bytes drawn from `alphabet`.
+std::string RandomBytes(std::mt19937 &rng, std::string_view alphabet, std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
+  return s;
+}
+
 std::int64_t Px(int pixels) { return std::int64_t{pixels} * kAdvanceUnit; }
 
 GapBuffer BufferOf(std::string_view bytes) {
@@ -68,6 +75,11 @@ std::vector<std::string> Lines(const std::string &text, const WrapIndex &index) 
 // Every case runs in each form of the fit scan this processor has, so that
 // a fault in one form shows on any machine that runs it.
 std::string FormName(FitScan form) { return form == FitScan::kWidest ? "Widest" : "Scalar"; }
+struct FormNamer {
+  std::string operator()(const ::testing::TestParamInfo<FitScan> &info) const {
+    return FormName(info.param);
+  }
+};
 
 class ScanForms : public ::testing::TestWithParam<FitScan> {
  protected:
@@ -80,7 +92,6 @@ class RewrapSteps : public ScanForms {};
 class WrapRuns : public ScanForms {};
 class Appends : public ScanForms {};
 class Lookups : public ScanForms {};
-class WidthChange : public ScanForms {};
 
 // A table of cases, each in each form.
 template <typename Case>
@@ -255,11 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Rewrap,
 TEST_P(RewrapRandom, EditsAndAppendsMatchLayoutFromScratch) {
   std::mt19937 rng(20240607);
   const std::string alphabet = "aab  W\r\n";
-  auto random_bytes = [&](std::size_t n) {
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
-    return s;
-  };
+  auto random_bytes = [&](std::size_t n) { return RandomBytes(rng, alphabet, n); };
   // A CR as wide as the field breaks twice when it waits at the end.
   for (const auto &[width, cr] :
        {std::pair{0, 1}, {1, 1}, {3, 1}, {7, 1}, {16, 1}, {7, 7}, {3, 4}}) {
@@ -308,11 +315,7 @@ TEST_P(RewrapRandom, EditsAndAppendsMatchLayoutFromScratch) {
 TEST_P(RewrapRandom, BudgetedEditsCatchUp) {
   std::mt19937 rng(77);
   const std::string alphabet = "7777777a  W\r\n";
-  auto random_bytes = [&](std::size_t n) {
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
-    return s;
-  };
+  auto random_bytes = [&](std::size_t n) { return RandomBytes(rng, alphabet, n); };
   auto catch_up = [](WrapIndex &index, const GapBuffer &text, std::size_t budget) {
     const std::size_t needed = index.ContinueNeeded(text, budget);
     index.Reserve(needed);
@@ -373,15 +376,21 @@ TEST_P(RewrapRandom, BudgetedEditsCatchUp) {
   }
 }
 
+// Types `bytes` at the start of `text` with a `budget`, as the output field
+// takes a key.
+void TypeAtStart(GapBuffer &text, WrapIndex &index, std::string_view bytes, std::size_t budget) {
+  text.Insert(0, bytes);
+  index.Reserve(index.EditNeeded(text, 0, 0, bytes.size(), budget));
+  index.ApplyEdit(text, 0, 0, bytes.size(), budget);
+}
+
 // A keystroke at the start of one long word moves every wrap behind it:
 // with a budget the edit stops a few lines on, and catching up finishes it.
 TEST_P(RewrapSteps, BudgetStopsALongWordsCascade) {
   GapBuffer text = BufferOf(std::string(1000, '7'));
   WrapIndex index;
   index.Rebuild(text, Advances(), Px(10));
-  text.Insert(0, "x");
-  index.Reserve(index.EditNeeded(text, 0, 0, 1, 3));
-  index.ApplyEdit(text, 0, 0, 1, 3);
+  TypeAtStart(text, index, "x", 3);
   ASSERT_TRUE(index.Pending());
   // The first lines are right already.
   for (std::size_t i = 0; i <= 3; ++i) EXPECT_EQ(index.LineStart(i), 10 * i);
@@ -678,11 +687,7 @@ TEST_P(Lookups, XAndPositionOnLinesOfHangingSpaces) {
 TEST_P(RewrapRandom, RoomCountedBeforeTheEditIsTheRoomAfterIt) {
   std::mt19937 rng(17);
   const std::string alphabet = "7777777a  W\r\n";
-  auto random_bytes = [&](std::size_t n) {
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
-    return s;
-  };
+  auto random_bytes = [&](std::size_t n) { return RandomBytes(rng, alphabet, n); };
   for (const int width : {0, 3, 10}) {
     GapBuffer text = BufferOf(std::string(300, '7') + random_bytes(300));
     WrapIndex index;
@@ -746,9 +751,7 @@ TEST_P(RewrapSteps, IdleStepsGoOnWithoutMemory) {
   GapBuffer text = BufferOf(std::string(5000, '7') + " 7777 7777 7777 " + std::string(3000, '7'));
   WrapIndex index;
   index.Rebuild(text, Advances(), Px(10));
-  text.Insert(0, "W");
-  index.Reserve(index.EditNeeded(text, 0, 0, 1, 4));
-  index.ApplyEdit(text, 0, 0, 1, 4);
+  TypeAtStart(text, index, "W", 4);
   ASSERT_TRUE(index.Pending());
   SetGrowthCheck([](std::size_t) { return false; });
   int steps = 0;
@@ -765,7 +768,7 @@ TEST_P(RewrapSteps, IdleStepsGoOnWithoutMemory) {
 
 // A new width lays the text out again whole; the old layout leaves nothing
 // behind.
-TEST_P(WidthChange, RebuildMatchesAFreshIndex) {
+TEST_P(WrapRuns, RebuildAtANewWidthMatchesAFreshIndex) {
   const GapBuffer text = BufferOf("one two\r\nthree four five\r\n" + std::string(40, '7') + "\r");
   WrapIndex index;
   for (const int width : {20, 3, 0, 11, 200, 5}) {
@@ -834,18 +837,11 @@ TEST_P(Lookups, LineOfXAndPosition) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, RewrapRandom, ::testing::ValuesIn(FitScansHere()),
-                         [](const auto &info) { return FormName(info.param); });
-INSTANTIATE_TEST_SUITE_P(Forms, RewrapSteps, ::testing::ValuesIn(FitScansHere()),
-                         [](const auto &info) { return FormName(info.param); });
-INSTANTIATE_TEST_SUITE_P(Forms, WrapRuns, ::testing::ValuesIn(FitScansHere()),
-                         [](const auto &info) { return FormName(info.param); });
-INSTANTIATE_TEST_SUITE_P(Forms, Appends, ::testing::ValuesIn(FitScansHere()),
-                         [](const auto &info) { return FormName(info.param); });
-INSTANTIATE_TEST_SUITE_P(Forms, Lookups, ::testing::ValuesIn(FitScansHere()),
-                         [](const auto &info) { return FormName(info.param); });
-INSTANTIATE_TEST_SUITE_P(Forms, WidthChange, ::testing::ValuesIn(FitScansHere()),
-                         [](const auto &info) { return FormName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Forms, RewrapRandom, ::testing::ValuesIn(FitScansHere()), FormNamer());
+INSTANTIATE_TEST_SUITE_P(Forms, RewrapSteps, ::testing::ValuesIn(FitScansHere()), FormNamer());
+INSTANTIATE_TEST_SUITE_P(Forms, WrapRuns, ::testing::ValuesIn(FitScansHere()), FormNamer());
+INSTANTIATE_TEST_SUITE_P(Forms, Appends, ::testing::ValuesIn(FitScansHere()), FormNamer());
+INSTANTIATE_TEST_SUITE_P(Forms, Lookups, ::testing::ValuesIn(FitScansHere()), FormNamer());
 
 }  // namespace
 }  // namespace lettermill::text
