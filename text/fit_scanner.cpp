@@ -108,14 +108,6 @@ __attribute__((target("avx2"))) const unsigned char *SumHexRows(const unsigned c
 
 std::atomic<FitScan> g_form{FitScan::kWidest};
 
-bool UseAvx2() noexcept {
-#if defined(LETTERMILL_FIT_AVX2)
-  return kHaveAvx2 && g_form.load(std::memory_order_relaxed) == FitScan::kWidest;
-#else
-  return false;
-#endif
-}
-
 }  // namespace
 
 void SetFitScan(FitScan form) noexcept { g_form = form; }
@@ -145,11 +137,11 @@ void FitScanner::SetAdvances(const AdvanceTable &advances) noexcept {
     if (least < 0 || plain_[b] < least) least = plain_[b];
   }
   hex_rows_base_ = least;
-  hex_rows_sum_ = all;
+  bool sum = all;
   for (std::size_t b = kRows; b < kRows + 32; ++b) {
     const bool takes = all && plain_[b] >= least && plain_[b] - least < 0xFF;
     hex_rows_[b - kRows] = static_cast<std::uint8_t>(takes ? plain_[b] - least : 0xFF);
-    if (hex(b) && !takes) hex_rows_sum_ = false;
+    if (hex(b) && !takes) sum = false;
   }
   digits_advance_ = plain_['0'];
   digits_rows_.fill(0);
@@ -157,70 +149,34 @@ void FitScanner::SetAdvances(const AdvanceTable &advances) noexcept {
     if (plain_[b] == digits_advance_)
       digits_rows_[(b & 15) + (b >= 128 ? 16 : 0)] |= 1 << (b >> 4 & 7);
   }
+#if defined(LETTERMILL_FIT_AVX2)
+  const bool avx2 = kHaveAvx2 && g_form.load(std::memory_order_relaxed) == FitScan::kWidest;
+#else
+  const bool avx2 = false;
+#endif
+  sum_hex_rows_ = avx2 && sum;
+  skip_digits_ = avx2;
 }
 
-const unsigned char *FitScanner::Fit(const unsigned char *p, const unsigned char *end,
-                                     std::int64_t &x, std::int64_t width,
-                                     bool &near_special) const noexcept {
-  near_special = false;
-  bool at_edge = false;
+const unsigned char *FitScanner::SumHexRows(const unsigned char *p, const unsigned char *end,
+                                            std::int64_t &x, std::int64_t width,
+                                            bool &at_edge) const noexcept {
 #if defined(LETTERMILL_FIT_AVX2)
-  // A line of hex: 32 bytes a step.
-  if (hex_rows_sum_ && end - p >= 32 && UseAvx2()) {
-    p = SumHexRows(p, end, x, width, hex_rows_.data(), hex_rows_base_, at_edge);
-  }
-#endif
-  // Eight bytes at a time while none of them is special and all of them
-  // fit: most of a line goes this way. The sums are independent of one
-  // another, so they do not wait on the pen.
-  while (!at_edge && end - p >= 8) {
-    const std::int32_t a0 = plain_[p[0]], a1 = plain_[p[1]], a2 = plain_[p[2]], a3 = plain_[p[3]];
-    const std::int32_t a4 = plain_[p[4]], a5 = plain_[p[5]], a6 = plain_[p[6]], a7 = plain_[p[7]];
-    if ((a0 | a1 | a2 | a3 | a4 | a5 | a6 | a7) < 0) {
-      near_special = true;
-      return p;
-    }
-    const std::int64_t sum = (std::int64_t{a0} + a1 + a2 + a3) + (std::int64_t{a4} + a5 + a6 + a7);
-    if (x + sum > width) break;
-    x += sum;
-    p += 8;
-  }
-  // Fewer than eight bytes fit before the edge: one at a time, up to the
-  // byte at the edge.
-  while (p < end) {
-    const std::int32_t a = plain_[*p];
-    if (a < 0 || x + a > width) break;
-    x += a;
-    ++p;
-  }
+  return lettermill::text::SumHexRows(p, end, x, width, hex_rows_.data(), hex_rows_base_, at_edge);
+#else
+  (void)end, (void)x, (void)width, (void)at_edge;
   return p;
+#endif
 }
 
-const unsigned char *FitScanner::SkipRun(const unsigned char *p, const unsigned char *limit,
-                                         std::int32_t a) const noexcept {
-  if (a < 0) return p;
+const unsigned char *FitScanner::SkipDigits(const unsigned char *p,
+                                            const unsigned char *limit) const noexcept {
 #if defined(LETTERMILL_FIT_AVX2)
-  if (a == digits_advance_ && UseAvx2()) p = SkipInSet(p, limit, digits_rows_.data());
-#endif
-  // Eight bytes a test: the run is most of a line of hex digits.
-  while (limit - p >= 8 && EightOf(p, a)) p += 8;
-  while (p < limit && plain_[*p] == a) ++p;
+  return SkipInSet(p, limit, digits_rows_.data());
+#else
+  (void)limit;
   return p;
-}
-
-bool FitScanner::LongRunAhead(const unsigned char *p, const unsigned char *end,
-                              std::int32_t a) const noexcept {
-  if (end - p <= kLongRun) return false;
-  const unsigned char *q = p + 1;
-#if defined(LETTERMILL_FIT_AVX2)
-  if (a == digits_advance_ && UseAvx2()) {
-    return SkipInSet(q, q + kLongRun, digits_rows_.data()) == q + kLongRun;
-  }
 #endif
-  for (const unsigned char *limit = q + kLongRun; q < limit; q += 8) {
-    if (!EightOf(q, a)) return false;
-  }
-  return true;
 }
 
 }  // namespace lettermill::text

@@ -13,7 +13,8 @@ namespace lettermill::text {
 // digits a step with AVX2 where the processor has it (the default), or
 // eight bytes a step and then one at a time. Every form gives the same
 // lines; the switch is there so that tests and the fuzzer reach each form
-// on any processor. It is read at each scan, so set it before laying out.
+// on any processor. A scanner takes the form when it takes its advances
+// (a WrapIndex at its Rebuild), so set it before laying out.
 //   SetFitScan(FitScan::kScalar);  // no AVX2 even where there is some
 enum class FitScan { kWidest, kScalar };
 void SetFitScan(FitScan form) noexcept;
@@ -30,7 +31,8 @@ std::span<const FitScan> FitScansHere() noexcept;
 // of them.
 class FitScanner {
  public:
-  // Makes the tables for `advances`; allocates nothing.
+  // Makes the tables for `advances`, in the form SetFitScan set last;
+  // allocates nothing.
   void SetAdvances(const AdvanceTable &advances) noexcept;
 
   // The advance of a plain byte, or -1 for one that is not.
@@ -43,20 +45,20 @@ class FitScanner {
   // says so (the byte is within the next eight), and the caller is better
   // off taking the next bytes one by one. Any `width` is good, below 0 too.
   //   x = 0; p = Fit(p, end, x, width, near);  // x <= width or p unmoved
-  const unsigned char *Fit(const unsigned char *p, const unsigned char *end, std::int64_t &x,
-                           std::int64_t width, bool &near_special) const noexcept;
+  inline const unsigned char *Fit(const unsigned char *p, const unsigned char *end, std::int64_t &x,
+                                  std::int64_t width, bool &near_special) const noexcept;
 
   // Past the bytes from `p` up to `limit` whose plain advance is `a` >= 0,
   // however far the line's edge: a run that the wrap lays out by
   // arithmetic. A negative `a` matches nothing.
-  const unsigned char *SkipRun(const unsigned char *p, const unsigned char *limit,
-                               std::int32_t a) const noexcept;
+  inline const unsigned char *SkipRun(const unsigned char *p, const unsigned char *limit,
+                                      std::int32_t a) const noexcept;
 
   // Whether the kLongRun bytes behind the one at `p` all have plain
   // advance `a`: then a run at the edge is worth laying out by arithmetic.
   static constexpr std::ptrdiff_t kLongRun = 32;
-  bool LongRunAhead(const unsigned char *p, const unsigned char *end,
-                    std::int32_t a) const noexcept;
+  inline bool LongRunAhead(const unsigned char *p, const unsigned char *end,
+                           std::int32_t a) const noexcept;
 
  private:
   // Whether the eight bytes at `q` all have plain advance `a`.
@@ -65,18 +67,84 @@ class FitScanner {
             (plain_[q[4]] ^ a) | (plain_[q[5]] ^ a) | (plain_[q[6]] ^ a) | (plain_[q[7]] ^ a)) == 0;
   }
 
+  // The AVX2 scans, out of line: past the hex rows' bytes that fit from
+  // `p` (within eight bytes of the edge: `at_edge`), and past the digits'
+  // advance's bytes up to `limit`, each stopping short by less than 32.
+  const unsigned char *SumHexRows(const unsigned char *p, const unsigned char *end, std::int64_t &x,
+                                  std::int64_t width, bool &at_edge) const noexcept;
+  const unsigned char *SkipDigits(const unsigned char *p,
+                                  const unsigned char *limit) const noexcept;
+
   AdvanceTable plain_{};
+  // Whether the scans take the AVX2 ways: the sums of hex rows while
+  // every hex digit can be taken, and the skip of the digits' advance.
+  bool sum_hex_rows_ = false;
+  bool skip_digits_ = false;
   // The advances of bytes 0x30-0x4F (the digits and the upper-case
   // letters) less the least advance of a hex digit, 0xFF for a byte they
-  // cannot hold: a line of hex is summed 32 bytes at a time by them, while
-  // every hex digit can be taken (hex_rows_sum_).
+  // cannot hold: a line of hex is summed 32 bytes at a time by them.
   std::array<std::uint8_t, 32> hex_rows_{};
   std::int32_t hex_rows_base_ = 0;
-  bool hex_rows_sum_ = false;
   // The bytes of the digits' advance, as a set for the wide scan of a run:
   // a line of hex digits is a run of them.
   std::int32_t digits_advance_ = 0;
   std::array<std::uint8_t, 32> digits_rows_{};
 };
+
+// The scans are inline: the wrap calls them for every piece it is fed, and
+// a run's pieces can be four bytes.
+const unsigned char *FitScanner::Fit(const unsigned char *p, const unsigned char *end,
+                                     std::int64_t &x, std::int64_t width,
+                                     bool &near_special) const noexcept {
+  near_special = false;
+  bool at_edge = false;
+  // A line of hex: 32 bytes a step.
+  if (sum_hex_rows_ && end - p >= 32) p = SumHexRows(p, end, x, width, at_edge);
+  // Eight bytes at a time while none of them is special and all of them
+  // fit: most of a line goes this way. The sums are independent of one
+  // another, so they do not wait on the pen.
+  while (!at_edge && end - p >= 8) {
+    const std::int32_t a0 = plain_[p[0]], a1 = plain_[p[1]], a2 = plain_[p[2]], a3 = plain_[p[3]];
+    const std::int32_t a4 = plain_[p[4]], a5 = plain_[p[5]], a6 = plain_[p[6]], a7 = plain_[p[7]];
+    if ((a0 | a1 | a2 | a3 | a4 | a5 | a6 | a7) < 0) {
+      near_special = true;
+      return p;
+    }
+    const std::int64_t sum = (std::int64_t{a0} + a1 + a2 + a3) + (std::int64_t{a4} + a5 + a6 + a7);
+    if (x + sum > width) break;
+    x += sum;
+    p += 8;
+  }
+  // Fewer than eight bytes fit before the edge: one at a time, up to the
+  // byte at the edge.
+  while (p < end) {
+    const std::int32_t a = plain_[*p];
+    if (a < 0 || x + a > width) break;
+    x += a;
+    ++p;
+  }
+  return p;
+}
+
+const unsigned char *FitScanner::SkipRun(const unsigned char *p, const unsigned char *limit,
+                                         std::int32_t a) const noexcept {
+  if (a < 0) return p;
+  if (skip_digits_ && a == digits_advance_) p = SkipDigits(p, limit);
+  // Eight bytes a test: the run is most of a line of hex digits.
+  while (limit - p >= 8 && EightOf(p, a)) p += 8;
+  while (p < limit && plain_[*p] == a) ++p;
+  return p;
+}
+
+bool FitScanner::LongRunAhead(const unsigned char *p, const unsigned char *end,
+                              std::int32_t a) const noexcept {
+  if (end - p <= kLongRun) return false;
+  const unsigned char *const q = p + 1;
+  if (skip_digits_ && a == digits_advance_) return SkipDigits(q, q + kLongRun) == q + kLongRun;
+  for (std::ptrdiff_t k = 0; k < kLongRun; k += 8) {
+    if (!EightOf(q + k, a)) return false;
+  }
+  return true;
+}
 
 }  // namespace lettermill::text
