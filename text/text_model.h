@@ -122,6 +122,16 @@ class TextModel {
   bool Redo();
   bool CanUndo() const { return done_ > 0; }
   bool CanRedo() const { return done_ < steps_.size(); }
+  // The change that Undo() (`back`) or Redo() would make now, read from
+  // the step without taking it: what it removes and inserts, and where.
+  // Empty when there is no such step.
+  //   after Insert("ab") at 0: NextStep(true) == Change{0, 2, 0}
+  Change NextStep(bool back) const {
+    if (back ? !CanUndo() : !CanRedo()) return {};
+    const Step &s = steps_[back ? done_ - 1 : done_];
+    return back ? Change{s.pos, s.inserted, s.removed_size}
+                : Change{s.pos, s.removed_size, s.inserted};
+  }
 
   // Takes back the last edit (the newest call, if it was one of the edits
   // above) without keeping it for redo, and brings back the redo steps it

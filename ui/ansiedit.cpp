@@ -65,7 +65,7 @@ class AnsiEditAccessible : public FieldAccessible {
     end = Clamp(end);
     Edit()->setSelection(start, end - start);
   }
-  int cursorPosition() const override { return Edit()->cursorPosition(); }
+  int cursorPosition() const override { return OffsetAt(Model().caret()); }
   void setCursorPosition(int position) override { Edit()->setCursorPosition(Clamp(position)); }
   QRect characterRect(int offset) const override {
     if (offset < 0 || static_cast<std::size_t>(offset) >= Model().size()) return {};

@@ -59,17 +59,17 @@ class AnsiMemoAccessible : public FieldAccessible {
   }
   void setSelection(int index, int start, int end) override {
     if (index != 0) return;
-    memo()->Select(static_cast<std::size_t>(std::max(start, 0)),
-                   static_cast<std::size_t>(std::max(end, 0)));
+    memo()->Select(ByteAt(start), ByteAt(end));
   }
 
-  int cursorPosition() const override { return memo()->cursorPosition(); }
-  void setCursorPosition(int position) override { memo()->setCursorPosition(position); }
+  int cursorPosition() const override { return OffsetAt(memo()->model_.caret()); }
+  void setCursorPosition(int position) override {
+    memo()->Select(ByteAt(position), ByteAt(position));
+  }
 
   QRect characterRect(int offset) const override {
     const AnsiMemo *m = memo();
-    const auto pos =
-        std::min<std::size_t>(static_cast<std::size_t>(std::max(offset, 0)), m->model_.size());
+    const std::size_t pos = ByteAt(offset);
     const std::size_t line = m->index_.LineOf(pos);
     const int x = kMargin + static_cast<int>(Px(m->index_.XOf(m->model_.bytes(), pos)));
     const int width =
@@ -80,11 +80,10 @@ class AnsiMemoAccessible : public FieldAccessible {
     return QRect(m->viewport()->mapToGlobal(local.topLeft()), local.size());
   }
   int offsetAtPoint(const QPoint &point) const override {
-    return static_cast<int>(memo()->HitTest(memo()->viewport()->mapFromGlobal(point)));
+    return OffsetAt(memo()->HitTest(memo()->viewport()->mapFromGlobal(point)));
   }
   void scrollToSubstring(int start, int end) override {
-    memo()->Select(static_cast<std::size_t>(std::max(start, 0)),
-                   static_cast<std::size_t>(std::max(end, 0)));
+    memo()->Select(ByteAt(start), ByteAt(end));
   }
 
  private:

@@ -5,7 +5,6 @@
 #include "fieldcontroller.h"
 #include "fieldtext.h"
 #include "paragraphs.h"
-#include "words.h"
 
 namespace lettermill {
 
@@ -27,20 +26,51 @@ QAccessible::State FieldAccessible::state() const {
 }
 
 namespace {
+
 QString Nothing(int *start, int *end) {
   *start = *end = -1;
   return {};
 }
+
+constexpr auto kEdge = QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem;
+
+// In `w`, the item around `o` as the toolkit's own helpers find it: from
+// the last boundary at or before `o` that starts or ends an item (or the
+// start) to the next such boundary behind that (or the end).
+std::pair<qsizetype, qsizetype> ItemIn(const QString &w, qsizetype o,
+                                       QTextBoundaryFinder::BoundaryType type) {
+  QTextBoundaryFinder finder(type, w);
+  finder.setPosition(o);
+  qsizetype start = o;
+  while (start > 0 && !(finder.boundaryReasons() & kEdge)) {
+    start = finder.toPreviousBoundary();
+    if (start < 0) start = 0;
+  }
+  finder.setPosition(start);
+  qsizetype end = start;
+  do {
+    end = finder.toNextBoundary();
+  } while (end >= 0 && end < w.size() && !(finder.boundaryReasons() & kEdge));
+  return {start, end < 0 ? w.size() : end};
+}
+
 }  // namespace
 
 const text::TextModel &FieldAccessible::Model() const { return controller_.Model(); }
 
+QString FieldAccessible::Spoken(const text::GapBuffer &text, std::size_t pos, std::size_t n,
+                                bool multi_line) {
+  QString out = DecodeRange(text, pos, n);
+  // A line break is one character: its CR goes, its LF stays.
+  if (multi_line && out.contains(u'\r')) out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return out;
+}
+
 void FieldAccessible::replaceText(int start, int end, const QString &text) {
-  start = Clamp(start);
-  end = std::max(Clamp(end), start);
+  const std::size_t from = ByteAt(start), to = std::max(ByteAt(end), from);
   try {
     const QByteArray bytes = controller_.Entering(text);
-    controller_.Edit(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start),
+    controller_.Edit(from, to - from,
                      std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
                      FieldController::EditKind::kOther);
   } catch (const std::bad_alloc &) {
@@ -56,24 +86,72 @@ QString FieldAccessible::text(QAccessible::Text t) const {
 void FieldAccessible::selection(int index, int *start, int *end) const {
   *start = *end = 0;
   if (index != 0 || !Model().HasSelection()) return;
-  *start = static_cast<int>(Model().SelectionStart());
-  *end = static_cast<int>(Model().SelectionEnd());
+  *start = OffsetAt(Model().SelectionStart());
+  *end = OffsetAt(Model().SelectionEnd());
 }
 
 QString FieldAccessible::text(int start, int end) const {
-  start = Clamp(start);
-  end = std::max(Clamp(end), start);
+  const std::size_t from = ByteAt(start), to = std::max(ByteAt(end), from);
   try {
-    return DecodeRange(Model().bytes(), static_cast<std::size_t>(start),
-                       static_cast<std::size_t>(end - start));
+    return Spoken(Model().bytes(), from, to - from, multi_line_);
   } catch (const std::bad_alloc &) {
     return {};
   }
 }
 
 QString FieldAccessible::attributes(int offset, int *start, int *end) const {
-  *start = *end = Clamp(offset);
+  const text::GapBuffer &b = Model().bytes();
+  const std::size_t pos = ByteAt(offset);
+  std::pair<std::size_t, std::size_t> run{0, b.size()};
+  if (multi_line_) {
+    run = text::ParagraphAt(b, pos);
+    // The line break is a run of its own.
+    const bool broken = run.second >= run.first + 2 && text::IsLineBreakAt(b, run.second - 2);
+    if (broken && pos >= run.second - 2) {
+      run.first = run.second - 2;
+    } else if (broken) {
+      run.second -= 2;
+    }
+  }
+  *start = OffsetAt(run.first);
+  *end = OffsetAt(run.second);
   return QString();
+}
+
+std::pair<std::size_t, std::size_t> FieldAccessible::ItemAt(
+    std::size_t pos, QTextBoundaryFinder::BoundaryType type) const {
+  const text::GapBuffer &b = Model().bytes();
+  // Words and sentences end at a line break: the paragraph's text, its
+  // break left out, holds the item.
+  std::pair<std::size_t, std::size_t> para{0, b.size()};
+  if (multi_line_) {
+    para = text::ParagraphAt(b, pos);
+    if (para.second >= para.first + 2 && text::IsLineBreakAt(b, para.second - 2)) {
+      para.second -= 2;
+    }
+  }
+  pos = std::clamp(pos, para.first, para.second);
+  // At the end of a paragraph the multi-line field's sentence is its last
+  // one, as in the toolkit's multi-line field.
+  if (multi_line_ && type == QTextBoundaryFinder::Sentence && pos == para.second &&
+      pos > para.first) {
+    --pos;
+  }
+  // The finder reads a window around `pos`, widened until the item found
+  // lies clear of the window's cut edges, where the finder would see a
+  // start or an end of text that is not there.
+  constexpr std::size_t kMargin = 64;
+  for (std::size_t reach = 256;; reach *= 4) {
+    const std::size_t from = pos - std::min(reach, pos - para.first);
+    const std::size_t to = pos + std::min(reach, para.second - pos);
+    const QString window = DecodeRange(b, from, to - from);
+    const auto [s, e] = ItemIn(window, static_cast<qsizetype>(pos - from), type);
+    const std::size_t start = from + static_cast<std::size_t>(s);
+    const std::size_t end = from + static_cast<std::size_t>(e);
+    const bool start_sure = from == para.first || start >= from + kMargin;
+    const bool end_sure = to == para.second || end + kMargin <= to;
+    if (start_sure && end_sure) return {start, end};
+  }
 }
 
 std::pair<std::size_t, std::size_t> FieldAccessible::RunAt(
@@ -83,14 +161,15 @@ std::pair<std::size_t, std::size_t> FieldAccessible::RunAt(
   pos = std::min(pos, size);
   switch (boundary) {
     case QAccessible::CharBoundary:
-      return pos < size ? std::pair{pos, pos + 1} : std::pair{size, size};
+      if (pos >= size) return {size, size};
+      return {pos, pos + (multi_line_ && text::IsLineBreakAt(b, pos) ? 2 : 1)};
     case QAccessible::WordBoundary:
-      return text::WordAt(b, pos);
+      return ItemAt(pos, QTextBoundaryFinder::Word);
+    case QAccessible::SentenceBoundary:
+      return ItemAt(pos, QTextBoundaryFinder::Sentence);
     case QAccessible::LineBoundary:
       return LineAt(pos);
-    case QAccessible::SentenceBoundary:
     case QAccessible::ParagraphBoundary:
-      // A sentence is the paragraph: the fields know no sentence ends.
       return multi_line_ ? text::ParagraphAt(b, pos) : std::pair{std::size_t{0}, size};
     case QAccessible::NoBoundary:
     default:
@@ -101,9 +180,9 @@ std::pair<std::size_t, std::size_t> FieldAccessible::RunAt(
 QString FieldAccessible::Found(std::pair<std::size_t, std::size_t> run, int *start,
                                int *end) const {
   try {
-    QString found = DecodeRange(Model().bytes(), run.first, run.second - run.first);
-    *start = static_cast<int>(run.first);
-    *end = static_cast<int>(run.second);
+    QString found = Spoken(Model().bytes(), run.first, run.second - run.first, multi_line_);
+    *start = OffsetAt(run.first);
+    *end = OffsetAt(run.second);
     return found;
   } catch (const std::bad_alloc &) {
     return Nothing(start, end);
@@ -112,21 +191,37 @@ QString FieldAccessible::Found(std::pair<std::size_t, std::size_t> run, int *sta
 
 QString FieldAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary,
                                           int *start, int *end) const {
-  const auto [s, e] = RunAt(static_cast<std::size_t>(Clamp(offset)), boundary);
-  if (s == 0 || boundary == QAccessible::NoBoundary) return Nothing(start, end);
-  return Found(RunAt(s - 1, boundary), start, end);
+  if (boundary == QAccessible::NoBoundary) return Nothing(start, end);
+  try {
+    const auto [s, e] = RunAt(ByteAt(offset), boundary);
+    if (s == 0) return Nothing(start, end);
+    return Found(RunAt(s - 1, boundary), start, end);
+  } catch (const std::bad_alloc &) {
+    return Nothing(start, end);
+  }
 }
 
 QString FieldAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundary,
                                          int *start, int *end) const {
-  const auto [s, e] = RunAt(static_cast<std::size_t>(Clamp(offset)), boundary);
-  if (e >= Model().size() || boundary == QAccessible::NoBoundary) return Nothing(start, end);
-  return Found(RunAt(e, boundary), start, end);
+  if (boundary == QAccessible::NoBoundary) return Nothing(start, end);
+  try {
+    const auto [s, e] = RunAt(ByteAt(offset), boundary);
+    if (e >= Model().size()) return Nothing(start, end);
+    const auto next = RunAt(e, boundary);
+    if (next.first == next.second) return Nothing(start, end);
+    return Found(next, start, end);
+  } catch (const std::bad_alloc &) {
+    return Nothing(start, end);
+  }
 }
 
 QString FieldAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundary,
                                       int *start, int *end) const {
-  return Found(RunAt(static_cast<std::size_t>(Clamp(offset)), boundary), start, end);
+  try {
+    return Found(RunAt(ByteAt(offset), boundary), start, end);
+  } catch (const std::bad_alloc &) {
+    return Nothing(start, end);
+  }
 }
 
 }  // namespace lettermill

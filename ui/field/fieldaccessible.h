@@ -4,10 +4,13 @@
 
 #include <QAccessibleWidget>
 #include <QString>
+#include <QTextBoundaryFinder>
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <utility>
 
+#include "break_offsets.h"
 #include "text_model.h"
 
 namespace lettermill {
@@ -15,9 +18,15 @@ namespace lettermill {
 class FieldController;
 
 // What assistive tools see of a field whose text is a TextModel: editable
-// text whose offsets are bytes, which are characters here. This part reads
-// the model; moving the caret and the selection, geometry and editing are
-// each field's own.
+// text whose offsets count characters. A byte is one character, but in the
+// multi-line field a line break (CR LF) is one, "\n" in the text handed
+// out, as in the toolkit's own multi-line field (text::BreakOffsets maps
+// between the two). This part reads the model; moving the caret and the
+// selection, geometry and editing are each field's own.
+//
+// Offsets are `int`s, and a text may hold more characters than an `int`
+// can count: every offset handed out is clamped to INT_MAX, and so is
+// characterCount(), so the characters past INT_MAX cannot be reached.
 //
 // The toolkit's accessibility bridge calls these on a request from another
 // program and does not survive an exception: a question that memory does
@@ -40,16 +49,20 @@ class FieldAccessible : public QAccessibleWidget,
   int selectionCount() const override { return Model().HasSelection() ? 1 : 0; }
   void addSelection(int start, int end) override { setSelection(0, start, end); }
   QString text(int start, int end) const override;
-  int characterCount() const override { return static_cast<int>(Model().size()); }
+  int characterCount() const override { return ToInt(OffsetCount()); }
+  // One run per paragraph, as the toolkit's multi-line field has one per
+  // block: the paragraph's text, then its line break on its own. The
+  // one-line field is one run. No attributes are named.
+  //   "ab\r\ncd": at 1 (0, 2), at 2 (2, 3), at 3 (3, 5)
   QString attributes(int offset, int *start, int *end) const override;
 
-  // The runs of text around an offset, for every boundary type, found in
-  // the field's own terms: a character, a word (text::WordAt), a line as
-  // the field shows it (a visual line of the output field, the whole text
-  // of the input field), and a sentence or a paragraph, which are the
-  // paragraph: the text between line breaks and the break that ends it.
-  // Each costs the run it returns, never a scan of the whole text, and
-  // answers at every offset from 0 to the end: past the end, nothing.
+  // The runs of text around an offset, as the toolkit's own fields find
+  // them: a character; a word and a sentence as QTextBoundaryFinder finds
+  // them, within the paragraph; a line as the field shows it (a visual
+  // line of the output field with its line break, the whole text of the
+  // input field); a paragraph. Each reads the text around the offset it
+  // needs, never the whole paragraph: a word or sentence costs about its
+  // own length. Past the end, nothing.
   QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
                            int *end) const override;
   QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int *start,
@@ -63,19 +76,41 @@ class FieldAccessible : public QAccessibleWidget,
   // behind it.
   void replaceText(int start, int end, const QString &text) override;
 
+  // `n` bytes of `text` from `pos` as assistive tools read them: a line
+  // break of a multi-line field is "\n". Throws std::bad_alloc.
+  //   Spoken("X\r\nY", 0, 4, true) == u"X\nY"
+  static QString Spoken(const text::GapBuffer &text, std::size_t pos, std::size_t n,
+                        bool multi_line);
+  // `n` as an offset: INT_MAX when an `int` cannot hold it.
+  //   ToInt(std::size_t{1} << 32) == INT_MAX
+  static int ToInt(std::size_t n) {
+    return static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(INT_MAX)));
+  }
+
  protected:
   const text::TextModel &Model() const;
+  text::BreakOffsets Offsets() const { return {Model().bytes(), multi_line_}; }
+  // How many characters the text has; a test's fake may say more than it
+  // holds.
+  virtual std::size_t OffsetCount() const { return Offsets().Count(); }
   // `pos` within 0 and the text's length.
   int Clamp(int pos) const { return std::clamp(pos, 0, characterCount()); }
-  // The line as the field shows it around `pos`: [first, end), its line
-  // break included.
+  // The byte at offset `offset` (clamped), and the offset of a byte.
+  std::size_t ByteAt(int offset) const { return Offsets().ByteOf(Clamp(offset)); }
+  int OffsetAt(std::size_t pos) const { return ToInt(Offsets().OffsetOf(pos)); }
+  // The line as the field shows it around `pos`: [first, end) in bytes,
+  // its line break included.
   virtual std::pair<std::size_t, std::size_t> LineAt(std::size_t) const {
     return {0, Model().size()};
   }
 
  private:
+  // [first, end) in bytes of the run around byte `pos`.
   std::pair<std::size_t, std::size_t> RunAt(std::size_t pos,
                                             QAccessible::TextBoundaryType boundary) const;
+  // The word or sentence around `pos` within its paragraph, by `type`.
+  std::pair<std::size_t, std::size_t> ItemAt(std::size_t pos,
+                                             QTextBoundaryFinder::BoundaryType type) const;
   QString Found(std::pair<std::size_t, std::size_t> run, int *start, int *end) const;
   FieldController &controller_;
   bool multi_line_;

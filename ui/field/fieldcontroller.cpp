@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <new>
 
+#include "break_offsets.h"
+#include "fieldaccessible.h"
 #include "fieldtext.h"
 #include "menuaction.h"
 #include "paragraphs.h"
@@ -54,14 +56,22 @@ FieldController::~FieldController() = default;
 
 // ---- Notices
 
+// Positions in notices are the offsets assistive tools count
+// (FieldAccessible), never bytes.
+int FieldController::SpokenOffset(std::size_t pos) const {
+  return FieldAccessible::ToInt(
+      text::BreakOffsets(model_.bytes(), traits_.multi_line).OffsetOf(pos));
+}
+
 void FieldController::TellChange(std::size_t pos, const QString &removed, std::size_t inserted) {
+  const int at = SpokenOffset(pos);
   if (!removed.isEmpty()) {
-    QAccessibleTextRemoveEvent event(field_, static_cast<int>(pos), removed);
+    QAccessibleTextRemoveEvent event(field_, at, removed);
     notices_->Tell(&event);
   }
   if (inserted > 0) {
-    QAccessibleTextInsertEvent event(field_, static_cast<int>(pos),
-                                     DecodeRange(model_.bytes(), pos, inserted));
+    QAccessibleTextInsertEvent event(
+        field_, at, FieldAccessible::Spoken(model_.bytes(), pos, inserted, traits_.multi_line));
     notices_->Tell(&event);
   }
 }
@@ -78,13 +88,12 @@ void FieldController::TellMove(const Before &before, const Before &after, bool t
   const bool has_selection = after.caret != after.anchor;
   if (selection_changed && (has_selection || had_selection)) {
     // A selection that went is told as an empty one at the caret.
-    QAccessibleTextSelectionEvent event(field_,
-                                        static_cast<int>(std::min(after.caret, after.anchor)),
-                                        static_cast<int>(std::max(after.caret, after.anchor)));
-    event.setCursorPosition(static_cast<int>(after.caret));
+    QAccessibleTextSelectionEvent event(field_, SpokenOffset(std::min(after.caret, after.anchor)),
+                                        SpokenOffset(std::max(after.caret, after.anchor)));
+    event.setCursorPosition(SpokenOffset(after.caret));
     notices_->Tell(&event);
   } else if (caret_moved || text_changed) {
-    QAccessibleTextCursorEvent event(field_, static_cast<int>(after.caret));
+    QAccessibleTextCursorEvent event(field_, SpokenOffset(after.caret));
     notices_->Tell(&event);
   }
 }
@@ -121,7 +130,7 @@ void FieldController::EditText(TextChange &change, EditRule rule) {
   if (told) {
     try {
       const auto [pos, n] = change.Removed();
-      removed = DecodeRange(model_.bytes(), pos, n);
+      removed = FieldAccessible::Spoken(model_.bytes(), pos, n, traits_.multi_line);
     } catch (const std::bad_alloc &) {
       if (rule == EditRule::kWholeOrFreeing) return EditText(change, EditRule::kFreeing);
       // kFreeing: the notice goes without the removed text.
@@ -205,12 +214,10 @@ class FieldController::Replacement final : public TextChange {
 class FieldController::HistoryStep final : public TextChange {
  public:
   HistoryStep(text::TextModel &model, bool back) : model_(model), back_(back) {}
-  // What the step takes out only the text before it holds: the step is
-  // tried once to learn where, and taken back.
+  // The step itself says where the bytes it takes out lie.
   std::pair<std::size_t, std::size_t> Removed() const override {
-    text::TextModel::Transaction trial(model_);
-    Take();
-    return {model_.LastChange().pos, model_.LastChange().removed};
+    const text::Change change = model_.NextStep(back_);
+    return {change.pos, change.removed};
   }
   std::optional<EditSpan> Make(bool) override {
     if (!Take()) return std::nullopt;

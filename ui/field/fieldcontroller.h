@@ -235,6 +235,8 @@ class FieldController : public QObject, private MouseSelector::Field {
   // Tells assistive tools that `removed` went at `pos` and the model's
   // [pos, pos + inserted) came.
   void TellChange(std::size_t pos, const QString &removed, std::size_t inserted);
+  // The offset of byte `pos` as assistive tools count it.
+  int SpokenOffset(std::size_t pos) const;
   // Tells assistive tools how caret and selection moved since `before`.
   void TellMove(const Before &before, bool text_changed);
   void TellMove(const Before &before, const Before &after, bool text_changed);

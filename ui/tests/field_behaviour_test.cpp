@@ -334,7 +334,9 @@ class FieldBehaviourTest : public QObject {
     memo_->AppendAtEnd("0069");
     memo_->AppendAtEnd("\r\n");
     memo_->FinishRun();
-    QCOMPARE(recorder.heard, (QStringList{"insert 3 00480069\r\n", "caret 13"}));
+    // A line break is one character, a line feed, as the stock field
+    // tells it.
+    QCOMPARE(recorder.heard, (QStringList{"insert 3 00480069\n", "caret 12"}));
   }
 
   // Every text query, at every boundary type, at the start, the middle and
@@ -360,7 +362,17 @@ class FieldBehaviourTest : public QObject {
     QAccessibleInterface *iface =
         QAccessible::queryAccessibleInterface(memo ? static_cast<QWidget *>(memo_) : edit_);
     QAccessibleTextInterface *t = iface->textInterface();
-    const int size = static_cast<int>(text.size());
+    // Offsets count a line break as one character.
+    const int size = static_cast<int>(text.size() - (memo ? text.count("\r\n") : 0));
+    QCOMPARE(t->characterCount(), size);
+    const auto offset_of = [&](std::size_t pos) {
+      return static_cast<int>(pos - static_cast<std::size_t>(text.left(pos).count("\r\n")));
+    };
+    const auto byte_of = [&](int offset) {
+      std::size_t pos = 0;
+      while (offset_of(pos) < offset || (pos > 0 && text.mid(pos - 1, 2) == "\r\n")) ++pos;
+      return pos;
+    };
     using B = QAccessible::TextBoundaryType;
     for (const B boundary :
          {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::SentenceBoundary,
@@ -387,9 +399,9 @@ class FieldBehaviourTest : public QObject {
             QVERIFY2(s <= offset && offset <= e, qPrintable(where));
           }
           if (memo && boundary == QAccessible::LineBoundary && kind == 0) {
-            const std::size_t line = memo_->Layout().LineOf(static_cast<std::size_t>(offset));
-            QCOMPARE(static_cast<std::size_t>(s), memo_->Layout().LineStart(line));
-            QCOMPARE(static_cast<std::size_t>(e), memo_->Layout().LineEnd(line));
+            const std::size_t line = memo_->Layout().LineOf(byte_of(offset));
+            QCOMPARE(s, offset_of(memo_->Layout().LineStart(line)));
+            QCOMPARE(e, offset_of(memo_->Layout().LineEnd(line)));
           }
         }
       }

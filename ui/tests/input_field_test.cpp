@@ -565,8 +565,9 @@ class InputFieldTest : public QObject {
         {"char before", 1, QAccessible::CharBoundary, -1, "a", 0, 1},
         {"char after", 1, QAccessible::CharBoundary, 1, ",", 2, 3},
         {"word at", 5, QAccessible::WordBoundary, 0, "cd", 4, 6},
-        {"word before", 4, QAccessible::WordBoundary, -1, " ", 3, 4},
-        {"word after", 0, QAccessible::WordBoundary, 1, ",", 2, 3},
+        // As the stock field: what lies between two words is one run.
+        {"word before", 4, QAccessible::WordBoundary, -1, ", ", 2, 4},
+        {"word after", 0, QAccessible::WordBoundary, 1, ", ", 2, 4},
         {"nothing after the last word", 5, QAccessible::WordBoundary, 1, "", -1, -1},
         {"line at", 2, QAccessible::LineBoundary, 0, "ab, cd", 0, 6},
         {"no line before", 2, QAccessible::LineBoundary, -1, "", -1, -1},

@@ -471,9 +471,10 @@ class MemoFieldTest : public QObject {
     QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Output"));
     QAccessibleTextInterface *text = iface->textInterface();
     QVERIFY(text);
-    QCOMPARE(text->characterCount(), 5);
-    QCOMPARE(text->text(0, 5), u"ab\r\n\u0410"_qs);
-    QCOMPARE(text->cursorPosition(), 5);
+    // The line break is one character, a line feed, as in the stock field.
+    QCOMPARE(text->characterCount(), 4);
+    QCOMPARE(text->text(0, 4), u"ab\n\u0410"_qs);
+    QCOMPARE(text->cursorPosition(), 4);
     text->setSelection(0, 1, 2);
     QCOMPARE(memo->SelectedBytes(), QByteArray("b"));
     int start = -1, end = -1;
@@ -485,8 +486,12 @@ class MemoFieldTest : public QObject {
     QVERIFY(editable);
     editable->insertText(0, u"\u00E9\n"_qs);
     QCOMPARE(memo->Text(), QByteArray("?\r\nab\r\n\xC0"));
-    editable->deleteText(0, 3);
+    editable->deleteText(0, 2);
     QCOMPARE(memo->Text(), QByteArray("ab\r\n\xC0"));
+    // Characters behind a line break: "\xC0" is the fourth.
+    text->setSelection(0, 3, 4);
+    QCOMPARE(memo->SelectedBytes(), QByteArray("\xC0"));
+    QCOMPARE(text->text(2, 4), u"\n\u0410"_qs);
   }
 
   // Undo and redo re-wrap where their step changed the text, steps far

@@ -133,7 +133,7 @@ def states(node):
     return node.get_state_set()
 
 
-class ScreenReaderView(unittest.TestCase):
+class ProgramView(unittest.TestCase):
     """One program per test, found on the desktop by its process."""
 
     def setUp(self):
@@ -188,6 +188,8 @@ class ScreenReaderView(unittest.TestCase):
         return (Atspi.Text.get_caret_offset(node),
                 [(r.start_offset, r.end_offset) for r in selections])
 
+
+class ScreenReaderView(ProgramView):
     def test_window_holds_both_fields_as_editable_text(self):
         self.assertEqual(self.root.get_role(), Atspi.Role.APPLICATION)
         self.assertEqual(self.window.get_name(), "Lettermill - https://lettermill.example.org")
@@ -418,6 +420,124 @@ class ScreenReaderView(unittest.TestCase):
         self.assertIn(self.text(self.edit), ("", "Hello"))
 
 
+STOCK = None  # the toolkit's own fields, a program built beside the tests
+
+
+class AgainstStockFields(ProgramView):
+    """The same questions to the program's fields and to the toolkit's own
+    QLineEdit and QPlainTextEdit, holding the same text: the answers agree."""
+
+    stock = None
+
+    @classmethod
+    def setUpClass(cls):
+        if STOCK is None:
+            raise unittest.SkipTest("no stock field program given (--stock)")
+        process = X._spawn([STOCK], env=X.env)
+        cls.addClassCleanup(process.kill)
+
+        def stock_root():
+            desktop = Atspi.get_desktop(0)
+            desktop.clear_cache()
+            for i in range(desktop.get_child_count()):
+                child = desktop.get_child_at_index(i)
+                try:
+                    if child is not None and child.get_process_id() == process.pid:
+                        return child
+                except GLib.Error:
+                    pass
+            return None
+
+        root = wait_for("the stock fields on the accessibility bus", stock_root)
+        named = lambda name: next((n for n in descendants(root) if n.get_name() == name), None)
+        cls.stock = (wait_for("the stock input", lambda: named("Stock input")),
+                     wait_for("the stock output", lambda: named("Stock output")))
+
+    def hold(self, text, multi_line):
+        """Both fields of a kind hold `text` ("\n" as the line break)."""
+        ours = self.memo if multi_line else self.edit
+        stock = self.stock[1 if multi_line else 0]
+        for node in (ours, stock):
+            self.assertTrue(Atspi.EditableText.set_text_contents(node, text))
+        wait_for("the text", lambda: self.text(ours) == text and self.text(stock) == text)
+        return ours, stock
+
+    def same(self, ask, ours, stock, what):
+        self.assertEqual(ask(ours), ask(stock), what)
+
+    @staticmethod
+    def run_at(how, node, offset, kind):
+        answer = how(node, offset, kind)
+        return answer.start_offset, answer.end_offset, answer.content
+
+    def test_a_line_break_is_one_character(self):
+        ours, stock = self.hold("X\nY", True)
+        self.same(Atspi.Text.get_character_count, ours, stock, "characters")
+        for node in (ours, stock):
+            self.assertTrue(Atspi.EditableText.delete_text(node, 0, 2))
+        wait_for("the deletion", lambda: self.text(ours) == self.text(stock) == "Y")
+        text = "alpha beta gamma\nsecond line here\nthird"
+        ours, stock = self.hold(text, True)
+        self.same(Atspi.Text.get_character_count, ours, stock, "characters")
+        for start, end in ((0, 5), (15, 18), (16, 17), (30, len(text))):
+            self.same(lambda n: Atspi.Text.get_text(n, start, end), ours, stock, (start, end))
+
+    def test_attributes_run_by_paragraph(self):
+        text = "alpha beta gamma\nsecond line here\nthird"
+        ours, stock = self.hold(text, True)
+        for offset in (0, 5, 15, 16, 17, 20, 33, 34, len(text) - 1, len(text)):
+            with self.subTest(offset=offset):
+                self.same(lambda n: tuple(Atspi.Text.get_text_attributes(n, offset)[1:]),
+                          ours, stock, offset)
+
+    def test_every_line_reads_whole(self):
+        # The stock field hands out a line without its line break; a
+        # screen reader reads the same words from both.
+        text = "alpha beta gamma\nsecond line here\nthird"
+        ours, stock = self.hold(text, True)
+        at = Atspi.Text.get_text_at_offset
+        for offset in (0, 5, 16, 17, 33, 34, 38, len(text)):
+            with self.subTest(offset=offset):
+                start, end, content = self.run_at(at, ours, offset, Atspi.TextBoundaryType.LINE_START)
+                line = content.rstrip("\n")
+                self.assertEqual((start, start + len(line), line),
+                                 self.run_at(at, stock, offset, Atspi.TextBoundaryType.LINE_START))
+
+    def test_words_and_sentences_as_the_stock_fields(self):
+        B = Atspi.TextBoundaryType
+        # The stock multi-line field finds words by its caret's moves, not
+        # as the one-line field does; its sentences are alike.
+        cases = [
+            # text, multi-line, kinds
+            ("Hello, \u043c\u0438\u0440! 3.14 end", False, (B.WORD_START, B.SENTENCE_START)),
+            ("one two. Three? x", False, (B.WORD_START, B.SENTENCE_START)),
+            ("Hello, \u043c\u0438\u0440! 3.14 end", True, (B.SENTENCE_START,)),
+            ("one two. Three? x\nNext one. Two", True, (B.SENTENCE_START,)),
+        ]
+        for text, multi_line, kinds in cases:
+            ours, stock = self.hold(text, multi_line)
+            hows = (Atspi.Text.get_text_at_offset, Atspi.Text.get_text_before_offset,
+                    Atspi.Text.get_text_after_offset)
+            for how in hows if not multi_line else hows[:1]:
+                for kind in kinds:
+                    for offset in sorted({0, 1, 5, 6, 7, 11, 12, 14, 18, len(text) - 1, len(text)}):
+                        # The stock one-line field never answers at the end
+                        # of its text: its word and sentence search loops.
+                        if offset > len(text) or (offset == len(text) and not multi_line):
+                            continue
+                        with self.subTest(text=text, multi_line=multi_line, how=how.__name__,
+                                          kind=kind.value_nick, offset=offset):
+                            answer = self.run_at(how, stock, offset, kind)
+                            # Nothing before the first item: its start is
+                            # -1 there, whatever its end says.
+                            if answer[0] == -1:
+                                answer = (-1, -1, "")
+                            self.assertEqual(self.run_at(how, ours, offset, kind), answer)
+
 if __name__ == "__main__":
     e2e_test.PROGRAM = os.path.abspath(sys.argv[1])
-    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
+    rest = sys.argv[2:]
+    if rest[:1] == ["--stock"]:
+        STOCK = os.path.abspath(rest[1])
+        rest = rest[2:]
+    unittest.main(argv=[sys.argv[0], "-v"] + rest)
