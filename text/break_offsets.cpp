@@ -1,6 +1,7 @@
 #include "break_offsets.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "paragraphs.h"
@@ -10,17 +11,24 @@ namespace lettermill::text {
 std::size_t BreakOffsets::BreaksEndingIn(std::size_t from, std::size_t to) const {
   to = std::min(to, text_.size());
   if (from >= to) return 0;
-  // The byte before `from` decides whether an LF there ends a break.
-  unsigned char previous = from > 0 ? static_cast<unsigned char>(text_[from - 1]) : 0;
   std::size_t count = 0;
+  // An LF at `from` ends a break whose CR lies before it.
+  if (from > 0 && text_[from] == '\n' && text_[from - 1] == '\r') ++count;
+  // Each CR found by memchr, with its LF next (perhaps across the gap):
+  // a text with few breaks goes at memory speed.
+  std::size_t pos = from;
   const auto [first, second] = text_.Spans(from, to - from);
   for (const std::string_view part : {first, second}) {
-    if (part.empty()) continue;
-    const auto *p = reinterpret_cast<const unsigned char *>(part.data());
-    count += (p[0] == '\n') & (previous == '\r');
-    // Branch-free, so that the compiler counts many bytes at a time.
-    for (std::size_t i = 1; i < part.size(); ++i) count += (p[i] == '\n') & (p[i - 1] == '\r');
-    previous = p[part.size() - 1];
+    const char *p = part.data();
+    const char *const end = p + part.size();
+    while (p < end) {
+      const auto *cr = static_cast<const char *>(std::memchr(p, '\r', end - p));
+      if (!cr) break;
+      const std::size_t i = pos + static_cast<std::size_t>(cr - part.data());
+      if (i + 1 < to && text_[i + 1] == '\n') ++count;
+      p = cr + 1;
+    }
+    pos += part.size();
   }
   return count;
 }
@@ -36,7 +44,7 @@ std::size_t BreakOffsets::ByteOf(std::size_t offset) const {
   const std::size_t size = text_.size();
   if (!breaks_count_one_) return std::min(offset, size);
   // Whole blocks by counting, then the last block a character at a time.
-  constexpr std::size_t kBlock = 4096;
+  constexpr std::size_t kBlock = 65536;
   std::size_t pos = 0, at = 0;
   while (pos < size) {
     const std::size_t end = std::min(pos + kBlock, size);

@@ -12,9 +12,9 @@ namespace lettermill::text {
 // byte is one. This is the one place that maps between those offsets and
 // bytes.
 //
-// Each call reads the text from its start up to the place asked for, at
-// memory speed (a counting pass, no look at each byte through operator[]),
-// so it costs a pass over the bytes before that place, never more.
+// Each call reads the text from its start up to the place asked for, by
+// memchr from one CR to the next, so it costs a fast pass over the bytes
+// before that place (and a step per line break), never more.
 class BreakOffsets {
  public:
   // `breaks_count_one` is true for the multi-line field.

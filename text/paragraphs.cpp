@@ -57,4 +57,21 @@ std::pair<std::size_t, std::size_t> ParagraphAt(const GapBuffer &text, std::size
   return {LastBreakEnd(text, 0, pos), end < size ? end + 2 : size};
 }
 
+NearParagraph ParagraphTextNear(const GapBuffer &text, std::size_t pos, std::size_t reach) {
+  const std::size_t size = text.size();
+  pos = std::min(pos, size);
+  if (pos > 0 && IsLineBreakAt(text, pos - 1)) --pos;
+  const std::size_t low = pos - std::min(reach, pos);
+  const std::size_t high = pos + std::min(reach, size - pos);
+  NearParagraph near;
+  // A break whose LF lies in the reach counts, its CR just before it.
+  const std::size_t scan = low > 0 ? low - 1 : 0;
+  near.first = LastBreakEnd(text, scan, pos);
+  near.first_found = near.first > scan || low == 0;
+  if (!near.first_found) near.first = low;
+  near.end = FirstBreak(text, pos, high);
+  near.end_found = near.end < high || high == size;
+  return near;
+}
+
 }  // namespace lettermill::text

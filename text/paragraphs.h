@@ -39,4 +39,18 @@ std::size_t LastBreakEnd(const GapBuffer &text, std::size_t from, std::size_t to
 //   ParagraphAt("ab\r\ncd", 4) == {4, 6}
 std::pair<std::size_t, std::size_t> ParagraphAt(const GapBuffer &text, std::size_t pos);
 
+// The text of the paragraph around `pos` (clamped; inside a break, the
+// paragraph the break ends), its line break left out, looked for no
+// further than `reach` bytes either way: a long paragraph costs the reach,
+// not its length. An end that lies beyond the reach is the reach's edge,
+// and says so (found false).
+//   ParagraphTextNear("ab\r\ncd", 5, 9) == {4, 6, true, true}
+//   ParagraphTextNear("abcdef", 3, 1) == {2, 4, false, false}
+struct NearParagraph {
+  std::size_t first = 0, end = 0;
+  bool first_found = false, end_found = false;
+  bool operator==(const NearParagraph &) const = default;
+};
+NearParagraph ParagraphTextNear(const GapBuffer &text, std::size_t pos, std::size_t reach);
+
 }  // namespace lettermill::text

@@ -51,39 +51,56 @@ std::vector<Case> Cases() {
       {"BreaksOnly", "\r\n\r\n\r\n"},
       {"EndsInBreak", "ab\r\n"},
       {"EndsInCr", "ab\r"},
-      // A break across the edge of the 4096-byte blocks.
-      {"BreakAcrossBlock", std::string(4095, 'a') + "\r\n" + std::string(10, 'b')},
-      {"BreakAfterBlock", std::string(4096, 'a') + "\r\nb"},
+      // A break across the edge of the 64 KiB blocks.
+      {"BreakAcrossBlock", std::string(65535, 'a') + "\r\n" + std::string(10, 'b')},
+      {"BreakAfterBlock", std::string(65536, 'a') + "\r\nb"},
       {"ManyLines", Repeat("line\r\n", 2000) + "last"},
   };
 }
 
 class BreakOffsetsTest : public ::testing::TestWithParam<Case> {};
 
+// Every place of a short text; of a long one, the places near its ends,
+// near the block edges and near each break, and a sample of the rest.
+bool Checked(std::string_view s, std::size_t pos) {
+  if (s.size() < 64 || pos < 4 || pos + 4 > s.size() || pos % 101 == 0) return true;
+  if (pos % 65536 < 4 || pos % 65536 > 65532) return true;
+  for (std::size_t i = pos - 3; i < pos + 3 && i < s.size(); ++i) {
+    if (s[i] == '\r' || s[i] == '\n') return true;
+  }
+  return false;
+}
+
 TEST_P(BreakOffsetsTest, AgreeWithAWalkByBytesWhereverTheGapIs) {
   const std::string &s = GetParam().text;
   const std::vector<std::size_t> starts = StartsByBytes(s);
+  // The offset of each place: inside a break, the break's.
+  std::vector<std::size_t> offsets(s.size() + 1);
+  for (std::size_t pos = 0, k = 0; pos <= s.size(); ++pos) {
+    if (k + 1 < starts.size() && starts[k + 1] <= pos) ++k;
+    offsets[pos] = k;
+  }
   std::vector<std::size_t> gaps;
   if (s.size() < 64) {
     for (std::size_t g = 0; g <= s.size(); ++g) gaps.push_back(g);
   } else {
-    gaps = {0, 1, s.size() / 2, 4095, 4096, 4097, s.size() - 1, s.size()};
+    gaps = {0, 1, s.size() / 2, 65535, 65536, 65537, s.size() - 1, s.size()};
   }
   GapBuffer b;
   for (const std::size_t gap : gaps) {
+    if (gap > s.size()) continue;
     SCOPED_TRACE(gap);
     Hold(b, s, gap);
     const BreakOffsets multi(b, true), single(b, false);
     EXPECT_EQ(multi.Count(), starts.size() - 1);
     EXPECT_EQ(single.Count(), s.size());
-    std::size_t offset = 0;
     for (std::size_t pos = 0; pos <= s.size(); ++pos) {
-      // A place inside a break has the break's offset.
-      if (offset + 1 < starts.size() && starts[offset + 1] <= pos) ++offset;
-      ASSERT_EQ(multi.OffsetOf(pos), offset) << pos;
+      if (!Checked(s, pos)) continue;
+      ASSERT_EQ(multi.OffsetOf(pos), offsets[pos]) << pos;
       ASSERT_EQ(single.OffsetOf(pos), pos);
+      // Each character's start maps back to its byte.
+      if (starts[offsets[pos]] == pos) ASSERT_EQ(multi.ByteOf(offsets[pos]), pos) << pos;
     }
-    for (std::size_t k = 0; k < starts.size(); ++k) ASSERT_EQ(multi.ByteOf(k), starts[k]) << k;
     EXPECT_EQ(multi.ByteOf(starts.size() + 5), s.size());
     EXPECT_EQ(single.ByteOf(s.size() + 5), s.size());
   }

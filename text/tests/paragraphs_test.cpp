@@ -65,6 +65,19 @@ TEST_P(Paragraphs, AgreeWithAWalkByBytesWhereverTheGapIs) {
     for (std::size_t pos = 0; pos <= s.size(); ++pos) {
       EXPECT_EQ(ParagraphAt(b, pos), ParagraphByBytes(s, pos)) << "gap " << gap << " pos " << pos;
       EXPECT_EQ(IsLineBreakAt(b, pos), BreakAt(s, pos)) << "gap " << gap << " pos " << pos;
+      // Near, within any reach: the paragraph's text where the reach holds
+      // its ends, the reach's edges where it does not.
+      const std::size_t at = pos > 0 && BreakAt(s, pos - 1) ? pos - 1 : pos;
+      auto [first, end] = ParagraphByBytes(s, at);
+      if (end >= first + 2 && BreakAt(s, end - 2)) end -= 2;
+      for (std::size_t reach = 0; reach <= s.size(); ++reach) {
+        const NearParagraph near = ParagraphTextNear(b, pos, reach);
+        const std::size_t low = at - std::min(reach, at), high = std::min(s.size(), at + reach);
+        const NearParagraph want{std::max(first, low), std::min(end, high),
+                                 first >= low && (first > low || low == 0),
+                                 end <= high && (end < high || high == s.size())};
+        EXPECT_EQ(near, want) << "gap " << gap << " pos " << pos << " reach " << reach;
+      }
       for (std::size_t to = pos; to <= s.size(); ++to) {
         EXPECT_EQ(FirstBreak(b, pos, to), FirstBreakByBytes(s, pos, to))
             << "gap " << gap << " [" << pos << ", " << to << ")";

@@ -121,35 +121,35 @@ QString FieldAccessible::attributes(int offset, int *start, int *end) const {
 std::pair<std::size_t, std::size_t> FieldAccessible::ItemAt(
     std::size_t pos, QTextBoundaryFinder::BoundaryType type) const {
   const text::GapBuffer &b = Model().bytes();
-  // Words and sentences end at a line break: the paragraph's text, its
-  // break left out, holds the item.
-  std::pair<std::size_t, std::size_t> para{0, b.size()};
-  if (multi_line_) {
-    para = text::ParagraphAt(b, pos);
-    if (para.second >= para.first + 2 && text::IsLineBreakAt(b, para.second - 2)) {
-      para.second -= 2;
-    }
-  }
-  pos = std::clamp(pos, para.first, para.second);
-  // At the end of a paragraph the multi-line field's sentence is its last
-  // one, as in the toolkit's multi-line field.
-  if (multi_line_ && type == QTextBoundaryFinder::Sentence && pos == para.second &&
-      pos > para.first) {
-    --pos;
-  }
-  // The finder reads a window around `pos`, widened until the item found
-  // lies clear of the window's cut edges, where the finder would see a
-  // start or an end of text that is not there.
+  const std::size_t size = b.size();
+  pos = std::min(pos, size);
+  // The finder reads the paragraph's text (words and sentences end at a
+  // line break) no further than a reach around `pos`, widened until the
+  // item found lies clear of the reach's edges, where the finder would see
+  // a start or an end of text that is not there.
   constexpr std::size_t kMargin = 64;
   for (std::size_t reach = 256;; reach *= 4) {
-    const std::size_t from = pos - std::min(reach, pos - para.first);
-    const std::size_t to = pos + std::min(reach, para.second - pos);
-    const QString window = DecodeRange(b, from, to - from);
-    const auto [s, e] = ItemIn(window, static_cast<qsizetype>(pos - from), type);
-    const std::size_t start = from + static_cast<std::size_t>(s);
-    const std::size_t end = from + static_cast<std::size_t>(e);
-    const bool start_sure = from == para.first || start >= from + kMargin;
-    const bool end_sure = to == para.second || end + kMargin <= to;
+    text::NearParagraph para;
+    if (multi_line_) {
+      para = text::ParagraphTextNear(b, pos, reach);
+    } else {
+      para = {pos - std::min(reach, pos), pos + std::min(reach, size - pos)};
+      para.first_found = para.first == 0;
+      para.end_found = para.end == size;
+    }
+    std::size_t at = std::clamp(pos, para.first, para.end);
+    // At the end of a paragraph the multi-line field's sentence is its
+    // last one, as in the toolkit's multi-line field.
+    if (multi_line_ && type == QTextBoundaryFinder::Sentence && at == para.end && para.end_found &&
+        at > para.first) {
+      --at;
+    }
+    const QString window = DecodeRange(b, para.first, para.end - para.first);
+    const auto [s, e] = ItemIn(window, static_cast<qsizetype>(at - para.first), type);
+    const std::size_t start = para.first + static_cast<std::size_t>(s);
+    const std::size_t end = para.first + static_cast<std::size_t>(e);
+    const bool start_sure = para.first_found || start >= para.first + kMargin;
+    const bool end_sure = para.end_found || end + kMargin <= para.end;
     if (start_sure && end_sure) return {start, end};
   }
 }

@@ -95,8 +95,11 @@ class FieldAccessible : public QAccessibleWidget,
   virtual std::size_t OffsetCount() const { return Offsets().Count(); }
   // `pos` within 0 and the text's length.
   int Clamp(int pos) const { return std::clamp(pos, 0, characterCount()); }
-  // The byte at offset `offset` (clamped), and the offset of a byte.
-  std::size_t ByteAt(int offset) const { return Offsets().ByteOf(Clamp(offset)); }
+  // The byte at offset `offset` (clamped to the text), and the offset of
+  // a byte. No count of the whole text: past its end is its end.
+  std::size_t ByteAt(int offset) const {
+    return Offsets().ByteOf(static_cast<std::size_t>(std::max(offset, 0)));
+  }
   int OffsetAt(std::size_t pos) const { return ToInt(Offsets().OffsetOf(pos)); }
   // The line as the field shows it around `pos`: [first, end) in bytes,
   // its line break included.
