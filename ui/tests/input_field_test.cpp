@@ -6,10 +6,12 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QtTest>
+#include <climits>
 #include <string>
 
 #include "application.h"
 #include "cp1251.h"
+#include "fieldaccessible.h"
 #include "form_fixture.h"
 
 using lettermill::AnsiEdit;
@@ -74,6 +76,26 @@ class ListenedEdit : public AnsiEdit {
       texts.append(e->textRemoved());
     }
   }
+};
+
+// The interface of a field whose text says it has more characters than
+// an `int` can count, without holding them: the offsets it hands out stay
+// within an `int`.
+class HugeTextAccessible : public lettermill::FieldAccessible {
+ public:
+  HugeTextAccessible(AnsiEdit *edit, std::size_t size)
+      : lettermill::FieldAccessible(edit, edit->Controller(), false), size_(size) {}
+  std::size_t OffsetCount() const override { return size_; }
+  void removeSelection(int) override {}
+  void setSelection(int, int, int) override {}
+  int cursorPosition() const override { return 0; }
+  void setCursorPosition(int) override {}
+  QRect characterRect(int) const override { return {}; }
+  int offsetAtPoint(const QPoint &) const override { return -1; }
+  void scrollToSubstring(int, int) override {}
+
+ private:
+  std::size_t size_;
 };
 
 }  // namespace
@@ -522,6 +544,33 @@ class InputFieldTest : public QObject {
     QTest::keyClick(edit_, Qt::Key_Backspace);
     QVERIFY(edit_->rect().contains(edit_->CursorRect()));
     QCOMPARE(edit_->PositionAt(edit_->width()), std::size_t(1 << 20) + 1);
+  }
+
+  // Past 2^31 and 2^32 characters every offset is clamped to INT_MAX, with
+  // no overflow on the way (the sanitizers' build checks that).
+  void OffsetsPastAnInt() {
+    QCOMPARE(lettermill::FieldAccessible::ToInt(std::size_t{1} << 31), INT_MAX);
+    QCOMPARE(lettermill::FieldAccessible::ToInt((std::size_t{1} << 32) + 5), INT_MAX);
+    QCOMPARE(lettermill::FieldAccessible::ToInt(7), 7);
+    // Past 2^31 a plain cast gives a negative count, past 2^32 a small one.
+    for (const std::size_t size : {std::size_t{3} << 30, std::size_t{5} << 30}) {
+      Start(edit_, "abc", 0, 0);
+      HugeTextAccessible huge(edit_, size);
+      QCOMPARE(huge.characterCount(), INT_MAX);
+      QCOMPARE(huge.text(0, INT_MAX), QStringLiteral("abc"));
+      QCOMPARE(huge.text(-5, 2), QStringLiteral("ab"));
+      int start = -2, end = -2;
+      QCOMPARE(huge.textAtOffset(INT_MAX, QAccessible::CharBoundary, &start, &end), QString());
+      QCOMPARE(start, 3);
+      QCOMPARE(end, 3);
+      QCOMPARE(huge.textAtOffset(INT_MAX, QAccessible::WordBoundary, &start, &end), QString());
+      QCOMPARE(huge.textAtOffset(1, QAccessible::NoBoundary, &start, &end), QStringLiteral("abc"));
+      huge.attributes(INT_MAX, &start, &end);
+      QCOMPARE(start, 0);
+      QCOMPARE(end, 3);
+      huge.insertText(INT_MAX, QStringLiteral("d"));
+      QCOMPARE(edit_->Text(), QByteArray("abcd"));
+    }
   }
 
   void AccessibleText() {
