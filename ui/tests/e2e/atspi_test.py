@@ -382,6 +382,51 @@ class ScreenReaderView(ProgramView):
         self.app.keys("ctrl+shift+z")
         hears("redo", ("object:text-changed:insert", "x"), ("object:text-caret-moved", None))
 
+    def test_undo_and_redo_are_told_once(self):
+        # Each change of an undo or a redo is told once, with its text: a
+        # screen reader says "undo" for the first, and a second notice of
+        # the same change would be said again.
+        heard = []
+
+        def on_event(event):
+            try:
+                name = event.source.get_name()
+            except GLib.Error:
+                name = None
+            if name == INPUT_NAME:
+                heard.append((event.type, event.detail1, event.any_data))
+
+        listener = Atspi.EventListener.new(on_event)
+        kinds = ("object:text-changed:insert", "object:text-changed:delete")
+        for kind in kinds:
+            listener.register(kind)
+        self.addCleanup(lambda: [listener.deregister(kind) for kind in kinds])
+        context = GLib.MainContext.default()
+
+        def changes_after(keys, count):
+            heard.clear()
+            self.app.keys(keys)
+            wait_for(keys, lambda: [context.iteration(False) for _ in range(100)]
+                     and len(heard) >= count, timeout=15)
+            # Anything told twice would arrive meanwhile.
+            deadline = time.monotonic() + 0.5
+            while time.monotonic() < deadline:
+                context.iteration(False)
+                time.sleep(0.01)
+            return list(heard)
+
+        self.app.click(EDIT1)
+        self.app.type("one two")
+        self.app.keys("ctrl+a")
+        self.app.type("Z")
+        self.eventually("typed", lambda: self.text(self.edit), "Z")
+        self.assertEqual(changes_after("ctrl+z", 2),
+                         [("object:text-changed:delete", 0, "Z"),
+                          ("object:text-changed:insert", 0, "one two")])
+        self.assertEqual(changes_after("ctrl+shift+z", 2),
+                         [("object:text-changed:delete", 0, "one two"),
+                          ("object:text-changed:insert", 0, "Z")])
+
     def test_a_selection_dragged_into_another_process_arrives(self):
         # A second program below the first, the drop target in another
         # process: it asks for the dragged data once the drop is made.
