@@ -578,6 +578,20 @@ class AgainstStockFields(ProgramView):
                             if answer[0] == -1:
                                 answer = (-1, -1, "")
                             self.assertEqual(self.run_at(how, ours, offset, kind), answer)
+    def test_nothing_is_the_word_at_the_end(self):
+        # A screen reader asks for the word at the caret; behind a run's
+        # line break there is none.
+        at, word = Atspi.Text.get_text_at_offset, Atspi.TextBoundaryType.WORD_START
+        text = "0048 0069\n"
+        ours, stock = self.hold(text, True)
+        self.assertEqual(self.run_at(at, ours, len(text), word), (len(text), len(text), ""))
+        self.assertEqual(self.run_at(at, ours, len(text), word),
+                         self.run_at(at, stock, len(text), word))
+        # The stock one-line field never answers there (see above); it says
+        # nothing, and so must the program's.
+        ours, _ = self.hold("abc xyz", False)
+        self.assertEqual(self.run_at(at, ours, 7, word), (7, 7, ""))
+
 
 if __name__ == "__main__":
     e2e_test.PROGRAM = os.path.abspath(sys.argv[1])
