@@ -178,8 +178,11 @@ void TextModel::Edit(std::size_t pos, std::size_t n, std::string_view bytes, Edi
   ReserveJournal(2);
 
   // A run of typing or deleting grows the newest step.
-  if (open_ && kind != EditKind::kOther && done_ == steps_.size() && done_ > 0 &&
-      steps_.back().kind == kind) {
+  const bool joins =
+      done_ > 0 &&
+      (steps_.back().kind == kind ||
+       (kind == EditKind::kTyping && steps_.back().kind == EditKind::kDeleteSelection));
+  if (open_ && kind != EditKind::kOther && done_ == steps_.size() && joins) {
     Step &last = steps_.back();
     const bool typed = kind == EditKind::kTyping && n == 0 && pos == last.pos + last.inserted;
     const bool backward = kind == EditKind::kDeleteBackward && bytes.empty() &&
@@ -322,7 +325,8 @@ void TextModel::RollBackTo(std::size_t mark) noexcept {
       case Undoing::kMerge: {
         Step &s = steps_.back();
         const Change &c = e.change;
-        if (s.kind == EditKind::kTyping) {
+        if (c.inserted > 0) {
+          // Typing grew the step.
           text_.Erase(c.pos, c.inserted);
           s.inserted -= c.inserted;
         } else {
@@ -420,8 +424,12 @@ bool TextModel::Undo() {
     history_bytes_ -= s.removed.size();
     std::string().swap(s.removed);
   }
-  caret_ = s.caret_before;
-  anchor_ = s.anchor_before;
+  if (step_place_ == StepPlace::kAsBefore) {
+    caret_ = s.caret_before;
+    anchor_ = s.anchor_before;
+  } else {
+    caret_ = anchor_ = s.pos + s.removed_size;
+  }
   done_ = index;
   open_ = false;
   last_.valid = false;
@@ -498,6 +506,10 @@ void TextModel::RedoStep() {
     std::string().swap(s.redo);
   }
   caret_ = anchor_ = s.pos + s.inserted;
+  if (step_place_ == StepPlace::kAsBefore && index + 1 < steps_.size()) {
+    caret_ = steps_[index + 1].caret_before;
+    anchor_ = steps_[index + 1].anchor_before;
+  }
   done_ = index + 1;
   open_ = false;
   last_.valid = false;

@@ -56,6 +56,19 @@ class TextModel {
     kDeleteBackward,  // merges with the Backspaces just before it
     kDeleteForward,   // merges with the Deletes just before it
     kOther,           // a step of its own: paste, cut, drop, input method
+    // Deleting a selection: the typing right after it joins its step, so
+    // that one undo brings the selection back whole.
+    kDeleteSelection,
+  };
+
+  // Where Undo and Redo leave the caret and the selection.
+  enum class StepPlace {
+    // Undo: as they were before the edit; Redo: as they were before the
+    // next step's edit, or behind what it put in when it is the newest.
+    kAsBefore,
+    // Undo: behind the bytes it brings back; Redo: behind the bytes it
+    // puts in. Nothing selected.
+    kBehind,
   };
 
   class Transaction;
@@ -63,6 +76,11 @@ class TextModel {
   // Moving a model moves its text, caret and history; not while a
   // Transaction is open on it.
   TextModel() = default;
+
+  // kAsBefore unless set; a moved model keeps its own.
+  //   m.SetStepPlace(StepPlace::kBehind);  // "ab|cd", Delete, Undo: "abc|d"
+  void SetStepPlace(StepPlace place) { step_place_ = place; }
+  StepPlace GetStepPlace() const { return step_place_; }
 
   const GapBuffer &bytes() const { return text_; }
   std::size_t size() const { return text_.size(); }
@@ -112,8 +130,8 @@ class TextModel {
   }
 
   // Takes back the last edit made by the edits above, or brings back the
-  // last one taken back. Caret and selection return to where they were
-  // around that edit. False when there is nothing to take or bring back.
+  // last one taken back. Caret and selection go where GetStepPlace()
+  // says. False when there is nothing to take or bring back.
   // Undoing a step needs no memory for the bytes it brings back; redoing
   // one that makes the text no longer frees memory as ReplaceFreeing does
   // (outside a Transaction): the later redo steps go, then the oldest
@@ -310,6 +328,7 @@ class TextModel {
   std::vector<Entry> journal_;
   std::vector<Step> buried_;  // redo steps an edit dropped, until it settles
   Transaction *transaction_ = nullptr;
+  StepPlace step_place_ = StepPlace::kAsBefore;
 
  public:
   // Makes the edits between its start and Commit() one whole: an edit made

@@ -50,7 +50,13 @@ FieldController::FieldController(QWidget *field, text::TextModel &model, FieldVi
       view_(view),
       traits_(traits),
       clipboard_(field, model, traits.multi_line),
-      mouse_(field, model, view, traits.multi_line, *this) {}
+      mouse_(field, model, view, traits.multi_line, *this) {
+  // Undo in a field of lines leaves the caret behind what it brings back,
+  // as a text document's undo does; a line edit's brings back the
+  // selection too.
+  model.SetStepPlace(traits.multi_line ? text::TextModel::StepPlace::kBehind
+                                       : text::TextModel::StepPlace::kAsBefore);
+}
 
 FieldController::~FieldController() = default;
 
@@ -249,10 +255,13 @@ void FieldController::ReplaceSelection(std::string_view bytes, EditKind kind) {
 }
 
 void FieldController::DeleteSelection() {
-  if (model_.HasSelection()) ReplaceSelection({}, EditKind::kOther);
+  // In a line edit, what is typed next joins the deletion's undo step.
+  if (model_.HasSelection()) {
+    ReplaceSelection({}, traits_.multi_line ? EditKind::kOther : EditKind::kDeleteSelection);
+  }
 }
 
-void FieldController::MoveSelection(std::size_t to) {
+void FieldController::MoveSelection(std::size_t to, bool select) {
   const std::size_t s = model_.SelectionStart(), e = model_.SelectionEnd();
   to = Snap(to);
   if (s == e || (to >= s && to <= e) || to > model_.size()) return;
@@ -267,7 +276,7 @@ void FieldController::MoveSelection(std::size_t to) {
     moved = model_.bytes().Copy(e, to - e) + model_.bytes().Copy(s, n);
   }
   const std::size_t start = to < s ? to : to - n;
-  Edit(from, end - from, moved, EditKind::kOther, std::pair{start, start + n});
+  Edit(from, end - from, moved, EditKind::kOther, std::pair{select ? start : start + n, start + n});
 }
 
 void FieldController::Appended(std::size_t from) {
@@ -352,7 +361,19 @@ std::size_t FieldController::PreviousWordStop(std::size_t pos) const {
   return LastBreakEnd(b, previous, pos);
 }
 
+// With a selection, a word delete in a line edit first moves the caret a
+// word on, keeping the anchor, then takes what is selected; a field of lines
+// takes only the selection.
+void FieldController::DeleteWordWithSelection(std::size_t to) {
+  const std::size_t anchor = model_.anchor();
+  const std::size_t from = std::min(anchor, to), end = std::max(anchor, to);
+  if (from < end) Edit(from, end - from, {}, EditKind::kDeleteSelection);
+}
+
 void FieldController::DeleteBackward(bool word) {
+  if (model_.HasSelection() && word && !traits_.multi_line) {
+    return DeleteWordWithSelection(PreviousWordStop(model_.caret()));
+  }
   if (model_.HasSelection()) return DeleteSelection();
   const std::size_t caret = model_.caret();
   const std::size_t from = word ? PreviousWordStop(caret) : PreviousCaretPos(caret);
@@ -362,6 +383,9 @@ void FieldController::DeleteBackward(bool word) {
 }
 
 void FieldController::DeleteForward(bool word) {
+  if (model_.HasSelection() && word && !traits_.multi_line) {
+    return DeleteWordWithSelection(Snap(NextWordStop(model_.caret())));
+  }
   if (model_.HasSelection()) return DeleteSelection();
   const std::size_t caret = model_.caret();
   const std::size_t to = word ? Snap(NextWordStop(caret)) : NextCaretPos(caret);
@@ -392,7 +416,7 @@ void FieldController::SetPrimarySelection() { clipboard_.OwnPrimary(); }
 // ---- Keys
 
 bool FieldController::ShortcutOverride(QKeyEvent *event) {
-  const std::optional<KeyAction> action = CommandFor(event);
+  const std::optional<KeyAction> action = CommandFor(event, traits_.multi_line);
   const bool own = IsTypedText(event) ||
                    (action && (action->command != KeyCommand::kNewLine || traits_.multi_line));
   if (own) event->accept();
@@ -400,7 +424,7 @@ bool FieldController::ShortcutOverride(QKeyEvent *event) {
 }
 
 bool FieldController::Key(QKeyEvent *event) {
-  const std::optional<KeyAction> action = CommandFor(event);
+  const std::optional<KeyAction> action = CommandFor(event, traits_.multi_line);
   if (!action) {
     if (!IsTypedText(event)) return false;
     const QByteArray bytes = Entering(event->text());
@@ -465,6 +489,12 @@ void FieldController::Run(const KeyAction &action) {
       const KeyCommand c = action.command;
       const bool page = c == KeyCommand::kPageUp || c == KeyCommand::kPageDown;
       const bool down = c == KeyCommand::kLineDown || c == KeyCommand::kPageDown;
+      // Up on the first line and Down on the last leave the caret where it
+      // is, as the toolkit's text fields do.
+      if (!page) {
+        const auto [first, last] = view_.VisualLine(caret);
+        if (down ? last == model_.size() : first == 0) break;
+      }
       const std::size_t to = view_.VerticalMove(down ? 1 : -1, page);
       // The kept x survives the move it was kept for.
       Place(select ? model_.anchor() : to, to, true);
@@ -483,8 +513,8 @@ void FieldController::Run(const KeyAction &action) {
       Move(model_.size(), select);
       break;
   }
-  // A selection made by keys is the primary one.
-  if (select) SetPrimarySelection();
+  // A selection made by keys is not the primary one: only the mouse (and
+  // Select All) sets that, as in the toolkit's fields.
 }
 
 // ---- Input methods
@@ -566,7 +596,10 @@ void FieldController::StartDrag() {
   // process asks for the data after exec() has returned.
   auto *drag = new QDrag(field_);
   drag->setMimeData(clipboard_.MimeForSelection());
-  const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+  // A line edit's plain drag copies out of it (Shift moves); within the
+  // field it moves (Drop). A field of lines moves either way.
+  const Qt::DropAction plain = traits_.multi_line ? Qt::MoveAction : Qt::CopyAction;
+  const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, plain);
   // A move onto this field is done by the drop itself; one out of it takes
   // the dragged text away, if it is still there.
   QObject *target = drag->target();
@@ -603,9 +636,13 @@ void FieldController::Drop(QDropEvent *event) {
   }
   const std::size_t at = Snap(view_.PositionAt(event->position().toPoint()));
   const bool own = event->source() == field_ || event->source() == view_.Surface();
-  if (own && event->dropAction() == Qt::MoveAction && model_.HasSelection()) {
-    // The field's own selection: its exact bytes move, as one edit.
-    MoveSelection(at);
+  // A plain drag within a line edit moves, though it copies out of it.
+  const bool moves = event->dropAction() == Qt::MoveAction ||
+                     (!traits_.multi_line && !(event->modifiers() & Qt::ControlModifier));
+  if (own && moves && model_.HasSelection()) {
+    // The field's own selection: its exact bytes move, as one edit. A line
+    // edit keeps it selected; a field of lines puts the caret behind it.
+    MoveSelection(at, !traits_.multi_line);
     event->setDropAction(Qt::MoveAction);
     event->accept();
     return;
@@ -614,7 +651,10 @@ void FieldController::Drop(QDropEvent *event) {
   event->acceptProposedAction();
   if (bytes.isEmpty()) return;
   const auto n = static_cast<std::size_t>(bytes.size());
-  Edit(at, 0, std::string_view(bytes.constData(), n), EditKind::kOther, std::pair{at, at + n});
+  // A line edit selects what was dropped; a field of lines puts the caret
+  // behind it, so that what is typed next goes in after it.
+  const std::size_t anchor = traits_.multi_line ? at + n : at;
+  Edit(at, 0, std::string_view(bytes.constData(), n), EditKind::kOther, std::pair{anchor, at + n});
 }
 
 // ---- Context menu

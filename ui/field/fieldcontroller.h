@@ -112,8 +112,10 @@ class FieldController : public QObject, private MouseSelector::Field {
   template <typename Reset>
   void SetText(std::string_view bytes, Reset &&reset);
   // Moves the selection in front of `to` (a position of the text as it is)
-  // and selects it there, as one edit; onto itself nothing moves.
-  void MoveSelection(std::size_t to);
+  // as one edit, and selects it there, or with `select` false puts the
+  // caret behind it; onto itself nothing moves.
+  //   "ab|cd|ef" (cd selected), MoveSelection(6): "abefcd", cd selected
+  void MoveSelection(std::size_t to, bool select = true);
   void DeleteSelection();
   // Bytes from `from` to the end came in by a path of their own (a
   // conversion run): the caret goes behind them and assistive tools hear
@@ -256,6 +258,8 @@ class FieldController : public QObject, private MouseSelector::Field {
   std::size_t PreviousCaretPos(std::size_t pos) const;
   std::size_t NextWordStop(std::size_t pos) const;
   std::size_t PreviousWordStop(std::size_t pos) const;
+  // Takes from the anchor to `to`: a word delete over a selection.
+  void DeleteWordWithSelection(std::size_t to);
   void DeleteBackward(bool word);
   void DeleteForward(bool word);
   void StartDrag() override;
@@ -287,6 +291,7 @@ void FieldController::SetText(std::string_view bytes, Reset &&reset) {
         : c_(c), bytes_(bytes), reset_(reset) {}
     std::pair<std::size_t, std::size_t> Removed() const override { return {0, c_.model_.size()}; }
     std::optional<EditSpan> Make(bool) override {
+      aside_.SetStepPlace(c_.model_.GetStepPlace());
       aside_.SetText(bytes_);
       std::swap(c_.model_, aside_);
       return EditSpan{0, aside_.size(), c_.model_.size()};

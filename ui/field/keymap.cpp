@@ -80,15 +80,32 @@ const KeyRow kKeyMap[] = {
     Pressed(Qt::Key_Backspace, Qt::NoModifier, C::kBackspace),
 };
 
+// The moves only a field of lines makes.
+bool MovesAcrossLines(KeyCommand command) {
+  switch (command) {
+    case C::kLineUp:
+    case C::kLineDown:
+    case C::kPageUp:
+    case C::kPageDown:
+    case C::kTextStart:
+    case C::kTextEnd:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
-std::optional<KeyAction> CommandFor(const QKeyEvent *event) {
+std::optional<KeyAction> CommandFor(const QKeyEvent *event, bool multi_line) {
   const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
   for (const KeyRow &row : kKeyMap) {
     const bool matches = row.standard != K::UnknownKey
                              ? event->matches(row.standard)
                              : event->key() == row.key && mods == row.modifiers;
-    if (matches) return KeyAction{row.command, row.select};
+    if (!matches) continue;
+    if (!multi_line && MovesAcrossLines(row.command)) return std::nullopt;
+    return KeyAction{row.command, row.select};
   }
   return std::nullopt;
 }

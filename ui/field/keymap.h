@@ -45,9 +45,12 @@ struct KeyAction {
 // keys every platform's edit fields take that not every platform's
 // bindings list (Ctrl+Shift+Z, Ctrl+Insert, Shift+Delete, Shift+Insert,
 // Backspace with or without Shift). Nothing for any other key, typed text
-// included.
+// included. A one-line field (`multi_line` false) has no lines, pages or
+// text to move through but its one line: there, the line, page and
+// whole-text moves give nothing either, as a line edit leaves them be.
 //   Ctrl+Z gives {kUndo}; Shift+Right gives {kNextChar, select}
-std::optional<KeyAction> CommandFor(const QKeyEvent *event);
+//   Up gives {kLineUp} with `multi_line`, nothing without it
+std::optional<KeyAction> CommandFor(const QKeyEvent *event, bool multi_line);
 
 // Whether a key press types its text: it has a printable character and no
 // Ctrl, unless with Alt (AltGr arrives as Ctrl+Alt on some keyboards).

@@ -16,10 +16,10 @@
 
 namespace lettermill {
 
-namespace {
-// How often the view scrolls while a selecting mouse is held outside it.
-constexpr int kAutoscrollInterval = 50;
-}  // namespace
+int MouseSelector::AutoscrollInterval(int beyond) {
+  const int d = std::max(beyond, 7);
+  return std::max(4900 / (d * d), 1);
+}
 
 MouseSelector::MouseSelector(QWidget *widget, const text::TextModel &model, FieldView &view,
                              bool multi_line, Field &field)
@@ -39,12 +39,46 @@ std::pair<std::size_t, std::size_t> MouseSelector::UnitAt(Unit unit, std::size_t
     if (pos == 0 || (pos >= 2 && text::IsLineBreakAt(b, pos - 2))) return {pos, pos};
     return text::WordAt(b, pos - 1);
   }
+  if (multi_line_ && pos < size && text::ClassOf(b.At(pos)) == text::ByteClass::kSpace &&
+      b.At(pos) != '\r' && b.At(pos) != '\n') {
+    // White space: the run before it on its line, as the toolkit's text
+    // fields take the word from its start.
+    const std::size_t start = text::LastBreakEnd(b, text::WordAt(b, pos).first, pos);
+    const bool line_start = start == 0 || (start >= 2 && text::IsLineBreakAt(b, start - 2));
+    if (!line_start && text::ClassOf(b.At(start - 1)) != text::ByteClass::kSpace) {
+      return text::WordAt(b, start - 1);
+    }
+  }
   return text::WordAt(b, pos);
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> MouseSelector::WordUnder(std::size_t pos) const {
+  const text::GapBuffer &b = model_.bytes();
+  auto is_word = [&b](std::size_t i) {
+    return i < b.size() && text::ClassOf(b.At(i)) != text::ByteClass::kSpace;
+  };
+  // A caret place right of a word's last byte is still over that word.
+  if (is_word(pos)) return text::WordAt(b, pos);
+  if (pos > 0 && is_word(pos - 1)) return text::WordAt(b, pos - 1);
+  return std::nullopt;
 }
 
 void MouseSelector::ExtendTo(std::size_t pos) {
   if (unit_ == Unit::kChar) {
     field_.Move(pos, true);
+    return;
+  }
+  if (unit_ == Unit::kWord) {
+    // By whole words, as the toolkit's fields do: the end goes to the start
+    // or the end of the word under the mouse, whichever is nearer, so a
+    // word the mouse is only partly over is not taken yet; over white
+    // space the selection stays as it is.
+    const auto [first, last] = unit_anchor_;
+    if (pos >= first && pos <= last) return field_.Select(first, last);
+    const auto word = WordUnder(pos);
+    if (!word) return;
+    const std::size_t to = pos - word->first < word->second - pos ? word->first : word->second;
+    field_.Select(pos < first ? last : first, to);
     return;
   }
   const auto [s, e] = UnitAt(unit_, pos);
@@ -93,12 +127,34 @@ void MouseSelector::Move(QMouseEvent *event) {
   }
   if (!selecting_) return;
   ExtendTo(view_.PositionAt(at));
-  // Outside the view, the view scrolls on while the mouse rests.
-  if (view_.ScrollToward(at)) {
-    if (!autoscroll_.isActive()) autoscroll_.start(kAutoscrollInterval, this);
-  } else {
+  // Outside the view, the view scrolls on while the mouse rests, by the
+  // timer alone: a mouse that shakes scrolls no faster.
+  PaceAutoscroll(at);
+}
+
+int MouseSelector::Beyond(QPoint point) const {
+  const QRect r = widget_->rect();
+  const int dx = std::max(r.left() - point.x(), point.x() - r.right());
+  const int dy = std::max(r.top() - point.y(), point.y() - r.bottom());
+  return std::max({dx, dy, 0});
+}
+
+QPoint MouseSelector::OneStepToward(QPoint point) const {
+  const QRect r = widget_->rect();
+  auto edge = [](int v, int low, int high) { return v < low ? low - 1 : v > high ? high + 1 : v; };
+  return {edge(point.x(), r.left(), r.right()), edge(point.y(), r.top(), r.bottom())};
+}
+
+void MouseSelector::PaceAutoscroll(QPoint point) {
+  if (widget_->rect().contains(point)) {
     autoscroll_.stop();
+    return;
   }
+  const int interval = AutoscrollInterval(Beyond(point));
+  // Restarting on every move would hold the step back while the mouse moves.
+  if (autoscroll_.isActive() && interval == autoscroll_interval_) return;
+  autoscroll_interval_ = interval;
+  autoscroll_.start(interval, this);
 }
 
 void MouseSelector::Release(QMouseEvent *event) {
@@ -126,9 +182,11 @@ void MouseSelector::DoubleClick(QMouseEvent *event) {
 
 void MouseSelector::timerEvent(QTimerEvent *event) {
   if (event->timerId() == autoscroll_.timerId()) {
-    // The mouse rests outside the view: the selection follows as it scrolls.
-    if (const std::optional<std::size_t> to = view_.ScrollToward(mouse_point_)) {
+    // The mouse rests outside the view: one step, and the selection
+    // follows.
+    if (const std::optional<std::size_t> to = view_.ScrollToward(OneStepToward(mouse_point_))) {
       ExtendTo(*to);
+      PaceAutoscroll(mouse_point_);
     } else {
       autoscroll_.stop();
     }

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPoint>
 #include <cstddef>
+#include <optional>
 #include <utility>
 
 class QMouseEvent;
@@ -54,10 +55,21 @@ class MouseSelector : public QObject {
 
   // What a double click (kWord) or a triple click (kLine) selects at `pos`
   // (clamped); kChar gives {pos, pos}. A field of lines never selects a
-  // line break as a word, and a triple click there takes the paragraph
-  // with its line break; a one-line field's line is its whole text.
+  // line break as a word, on white space takes the word or punctuation
+  // before it on the same line, and a triple click there takes the
+  // paragraph with its line break; a one-line field's line is its whole
+  // text.
   //   "ab cd", UnitAt(kWord, 4) == {3, 5}
+  //   "x,  y" in a field of lines, UnitAt(kWord, 2) == {1, 2}
   std::pair<std::size_t, std::size_t> UnitAt(Unit unit, std::size_t pos) const;
+
+  // The milliseconds between two autoscroll steps, each a character or a
+  // line, while the mouse is held `beyond` pixels past the view's edge: the
+  // farther out, the faster, as the toolkit's scroll areas go (4900 / d²
+  // with d at least 7, so at most 100 ms and at least 1 ms). Negative
+  // `beyond` counts as 0.
+  //   AutoscrollInterval(0) == 100; AutoscrollInterval(14) == 25
+  static int AutoscrollInterval(int beyond);
 
  protected:
   void timerEvent(QTimerEvent *event) override;
@@ -66,6 +78,16 @@ class MouseSelector : public QObject {
   // The selection's end follows the mouse to `pos`, by the unit the click
   // that began it chose.
   void ExtendTo(std::size_t pos);
+  // The word or punctuation run the mouse is over at `pos`, or nothing over
+  // white space.
+  std::optional<std::pair<std::size_t, std::size_t>> WordUnder(std::size_t pos) const;
+  // Starts autoscrolling, or keeps it on at the pace that `point` asks for;
+  // stops it when the point is inside the view.
+  void PaceAutoscroll(QPoint point);
+  // How far `point` lies past the view's edge, and the point just past the
+  // edge on that side, where the view scrolls by one step.
+  int Beyond(QPoint point) const;
+  QPoint OneStepToward(QPoint point) const;
 
   QWidget *widget_;
   const text::TextModel &model_;
@@ -82,6 +104,7 @@ class MouseSelector : public QObject {
   QPoint press_point_;
   QPoint mouse_point_;
   QBasicTimer autoscroll_;
+  int autoscroll_interval_ = 0;
   QBasicTimer triple_click_;
   QPoint triple_click_point_;
 };

@@ -180,8 +180,9 @@ class FieldBehaviourTest : public QObject {
     QVERIFY(!memo_->isUndoAvailable());
   }
 
-  // A double click then a drag grows the selection by words, both ways,
-  // in both fields.
+  // A double click then a drag grows the selection by whole words, both
+  // ways, in both fields: the end goes to the nearer edge of the word under
+  // the mouse, so a word it is only partly over is not taken yet.
   void DoubleClickDragGrowsByWords_data() {
     QTest::addColumn<bool>("memo");
     QTest::newRow("input field") << false;
@@ -206,11 +207,22 @@ class FieldBehaviourTest : public QObject {
     }
     QTest::mouseDClick(target, Qt::LeftButton, {}, point(7));
     QCOMPARE(selected(), QByteArray("beta"));
-    Drag(target, point(13));
-    QCOMPARE(selected(), QByteArray("beta gamma"));
-    Drag(target, point(2));
-    QCOMPARE(selected(), QByteArray("alpha beta"));
-    QTest::mouseRelease(target, Qt::LeftButton, {}, point(2));
+    // Each row: the byte the mouse is dragged over, and the selection then.
+    const struct {
+      std::size_t over;
+      const char *selected;
+    } rows[] = {
+        {12, "beta "},       // the start of "gamma": not taken
+        {15, "beta gamma"},  // its end
+        {8, "beta"},         // back in the first word
+        {4, " beta"},        // the end of "alpha": the first word kept
+        {0, "alpha beta"},
+    };
+    for (const auto &row : rows) {
+      Drag(target, point(row.over));
+      QCOMPARE(selected(), QByteArray(row.selected));
+    }
+    QTest::mouseRelease(target, Qt::LeftButton, {}, point(0));
   }
 
   // A triple click selects the paragraph with its line break (the whole

@@ -100,9 +100,11 @@ class MemoFieldTest : public QObject {
     QTest::newRow("Down keeps x across wrapped lines") << five << 3 << "Down" << five << 13 << 13;
     QTest::newRow("Down twice") << five << 3 << "Down Down" << five << 23 << 23;
     QTest::newRow("Up from the second line") << five << 13 << "Up" << five << 3 << 3;
-    QTest::newRow("Up on the first line goes to the start") << five << 3 << "Up" << five << 0 << 0;
-    QTest::newRow("Down on the last line goes to the end")
-        << five << 43 << "Down" << five << 50 << 50;
+    // As the toolkit's text field: no further line, no move.
+    QTest::newRow("Up on the first line stays") << five << 3 << "Up" << five << 3 << 3;
+    QTest::newRow("Down on the last line stays") << five << 43 << "Down" << five << 43 << 43;
+    QTest::newRow("Shift+Up on the first line selects nothing")
+        << five << 3 << "S-Up" << five << 3 << 3;
     QTest::newRow("x is kept through shorter lines")
         << ragged << 8 << "Down Down Down" << ragged << 27 << 27;
     QTest::newRow("and back up") << ragged << 27 << "Up Up Up" << ragged << 8 << 8;

@@ -281,7 +281,7 @@ int Child(int argc, char **argv, const QString &scenario, const QString &limit_a
     const std::string what = action.mid(5).toStdString();
     // What comes before the action, unlimited.
     if (what != "end-home") Key(field, Qt::Key_A, Qt::ControlModifier);
-    if (what == "select-all" || what == "end-home") Key(field, Qt::Key_End, Qt::ControlModifier);
+    if (what == "select-all" || what == "end-home") Key(field, Qt::Key_End);
     if (what == "undo-delete") Key(field, Qt::Key_Delete);
     boxes.Take();
     if (above_idle && !limit_above_idle()) return 3;
@@ -331,9 +331,9 @@ int Child(int argc, char **argv, const QString &scenario, const QString &limit_a
         } else {
           form.Memo1->SetBytes("kee");
         }
-        Key(field, Qt::Key_End, Qt::ControlModifier);
+        Key(field, Qt::Key_End);
         QTest::keyClicks(field, QStringLiteral("p"));
-        Key(field, Qt::Key_End, Qt::ControlModifier);
+        Key(field, Qt::Key_End);
         QTest::keyClicks(field, QStringLiteral("X"));
         Key(field, Qt::Key_Z, Qt::ControlModifier);
       }
