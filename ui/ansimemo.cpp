@@ -228,12 +228,15 @@ std::optional<std::size_t> AnsiMemo::ScrollToward(QPoint point) {
   QScrollBar *bar = verticalScrollBar();
   if (point.y() < 0) {
     bar->setValue(bar->value() - 1);
-  } else if (point.y() > viewport()->height()) {
+  } else if (point.y() >= viewport()->height()) {
     bar->setValue(bar->value() + 1);
   } else {
     return std::nullopt;
   }
-  return HitTest(point);
+  // On the line now first or last in full view: one beyond it would scroll
+  // the view once more.
+  const int last = kMargin + static_cast<int>(VisibleLines()) * LineHeight() - 1;
+  return HitTest(QPoint(point.x(), point.y() < 0 ? kMargin : last));
 }
 
 // ---- Events

@@ -48,6 +48,8 @@ std::pair<std::size_t, std::size_t> MouseSelector::UnitAt(Unit unit, std::size_t
     if (!line_start && text::ClassOf(b.At(start - 1)) != text::ByteClass::kSpace) {
       return text::WordAt(b, start - 1);
     }
+    // None before it: the white space, up to the line's end.
+    return {start, text::FirstBreak(b, pos, text::WordAt(b, pos).second)};
   }
   return text::WordAt(b, pos);
 }

@@ -7,17 +7,21 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QMenu>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QtTest>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "application.h"
 #include "byteglyphs.h"
+#include "fieldcontroller.h"
 #include "fieldview.h"
 #include "form_fixture.h"
 #include "memo_fixture.h"
+#include "mouseselector.h"
 #include "wrap_index.h"
 
 using lettermill::AnsiEdit;
@@ -294,6 +298,115 @@ class FieldBehaviourTest : public QObject {
       QCOMPARE(memo_->Text(), text);
       QVERIFY2(stops() == whole, qPrintable(QStringLiteral("gap at %1").arg(gap)));
     }
+  }
+
+  // A double click on white space in the output field takes the word or
+  // punctuation before it on the same line; with none there, the white
+  // space itself.
+  void DoubleClickOnWhiteSpaceTakesTheWordBefore() {
+    memo_->resize(400, memo_->height());
+    memo_->setFocus(Qt::OtherFocusReason);
+    const struct {
+      const char *text;
+      std::size_t over;
+      const char *selected;
+    } rows[] = {
+        {"x,   y", 2, ","}, {"x,   y", 3, ","},      {"ab   cd", 3, "ab"},
+        {"   y", 1, "   "}, {"a\r\n   b", 4, "   "},
+    };
+    for (const auto &row : rows) {
+      memo_->SetBytes(row.text);
+      QTest::mouseDClick(memo_->viewport(), Qt::LeftButton, {}, MemoPoint(memo_, row.over));
+      QTest::mouseRelease(memo_->viewport(), Qt::LeftButton, {}, MemoPoint(memo_, row.over));
+      QVERIFY2(memo_->SelectedBytes() == QByteArray(row.selected),
+               qPrintable(QStringLiteral("%1 at %2: %3")
+                              .arg(row.text)
+                              .arg(row.over)
+                              .arg(QString::fromLatin1(memo_->SelectedBytes()))));
+    }
+  }
+
+  // Autoscroll is paced by how far out the mouse is, as the toolkit's
+  // scroll areas pace it.
+  void AutoscrollIntervalFollowsTheDistance() {
+    const struct {
+      int beyond, interval;
+    } rows[] = {{-5, 100}, {0, 100}, {7, 100}, {10, 49}, {14, 25}, {70, 1}, {1000, 1}};
+    for (const auto &row : rows) {
+      QCOMPARE(lettermill::MouseSelector::AutoscrollInterval(row.beyond), row.interval);
+    }
+  }
+
+  // Each autoscroll tick takes the selection one character (input field)
+  // or one line (output field) on, however long the ticks take to come.
+  void AutoscrollStepsOneUnitATick_data() {
+    QTest::addColumn<bool>("memo");
+    QTest::newRow("input field") << false;
+    QTest::newRow("output field") << true;
+  }
+  void AutoscrollStepsOneUnitATick() {
+    QFETCH(bool, memo);
+    QWidget *target = memo ? memo_->viewport() : static_cast<QWidget *>(edit_);
+    QWidget *field = memo ? static_cast<QWidget *>(memo_) : edit_;
+    const QByteArray text = memo ? QByteArray("0123456789").repeated(40) : QByteArray(400, 'm');
+    std::size_t unit = 1;
+    if (memo) {
+      FitDigits(memo_, 3);
+      memo_->SetBytes(std::string_view(text.constData(), text.size()));
+      memo_->setCursorPosition(0);
+      unit = 10;
+    } else {
+      edit_->SetBytes(std::string_view(text.constData(), text.size()));
+      edit_->setCursorPosition(0);
+    }
+    field->setFocus(Qt::OtherFocusReason);
+    auto *controller = field->findChild<lettermill::FieldController *>();
+    QVERIFY(controller);
+    const QPoint start = memo ? MemoPoint(memo_, 2) : EditPoint(edit_, 2);
+    QTest::mousePress(target, Qt::LeftButton, {}, start);
+    std::vector<std::size_t> carets;
+    connect(controller, &lettermill::FieldController::cursorPositionChanged, this,
+            [&] { carets.push_back(controller->Model().caret()); });
+    const QPoint outside =
+        memo ? QPoint(start.x(), target->height() + 10) : QPoint(target->width() + 10, start.y());
+    Drag(target, outside);
+    QTRY_VERIFY(carets.size() >= 6);
+    QTest::mouseRelease(target, Qt::LeftButton, {}, outside);
+    // The first change is the move itself, to where the mouse points.
+    for (std::size_t i = 2; i < carets.size(); ++i) {
+      QCOMPARE(carets[i] - carets[i - 1], unit);
+    }
+  }
+
+  // A drop leaves the output field's caret behind what it put in, so that
+  // a key typed then goes in after it; the input field selects it.
+  void DropPlacesTheCaret_data() {
+    QTest::addColumn<bool>("memo");
+    QTest::addColumn<QByteArray>("typed");  // after typing z
+    QTest::newRow("input field") << false << QByteArray("zabcd");
+    QTest::newRow("output field") << true << QByteArray("XYzabcd");
+  }
+  void DropPlacesTheCaret() {
+    QFETCH(bool, memo);
+    QFETCH(QByteArray, typed);
+    QWidget *field = memo ? static_cast<QWidget *>(memo_) : edit_;
+    if (memo) {
+      memo_->SetBytes("abcd");
+    } else {
+      edit_->SetBytes("abcd");
+    }
+    field->setFocus(Qt::OtherFocusReason);
+    QMimeData dropped;
+    dropped.setText(QStringLiteral("XY"));
+    const QPointF at = memo ? QPointF(kMargin, kMargin + 2) : QPointF(*edit_->XOf(0), 4);
+    QDropEvent drop(at, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    static_cast<QObject *>(field)->event(&drop);
+    const auto *controller = field->findChild<lettermill::FieldController *>();
+    QCOMPARE(controller->Model().Text(), std::string("XYabcd"));
+    QCOMPARE(controller->Model().caret(), std::size_t{2});
+    QCOMPARE(controller->Model().anchor(), memo ? std::size_t{2} : std::size_t{0});
+    QTest::keyClicks(field, QStringLiteral("z"));
+    QCOMPARE(QByteArray::fromStdString(controller->Model().Text()), typed);
   }
 
   // A double click right of a line's end selects the last word, never the

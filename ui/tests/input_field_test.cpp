@@ -167,6 +167,34 @@ class InputFieldTest : public QObject {
     row("Ctrl+Insert copies", "ab", 0, 2, {"Ctrl+Ins", "End", "Ctrl+V"}, "abab", 4, 4);
     row("paste replaces the selection", "abcd", 0, 1, {"Ctrl+C", "Shift+End", "Ctrl+V"}, "a", 1, 1);
     row("undo of a cut", "abcd", 1, 3, {"Ctrl+X", "Ctrl+Z"}, "abcd", 1, 3);
+    // A line edit has no lines or pages to move by: these keys leave the
+    // caret, and what is typed then goes in where it was.
+    row("line and page keys stay", "abcd", 2, 2,
+        {"Up", "Down", "PgUp", "PgDown", "Ctrl+Home", "Ctrl+End", "\"X"}, "abXcd", 3, 3);
+    row("line and page keys select nothing", "abcd", 2, 2,
+        {"Shift+Up", "Shift+PgDown", "Shift+Ctrl+Home", "Shift+Ctrl+End"}, "abcd", 2, 2);
+    // A word delete over a selection moves the caret a word on first.
+    row("Ctrl+Backspace over a selection takes the word start too", "012 3456", 7, 7,
+        {"Shift+Left", "Shift+Left", "Ctrl+Backspace"}, "012 6", 4, 4);
+    row("Ctrl+Delete over a selection takes the word end too", "alpha beta", 2, 2,
+        {"Shift+Right", "Shift+Right", "Ctrl+Del"}, "albeta", 2, 2);
+    // Deleting a selection and the typing right after it are one undo step,
+    // which brings the selection back.
+    row("undo of a deleted selection and the typing after it", "old text", 0, 0,
+        {"Ctrl+A", "Del", "\"abc def ghi", "Ctrl+Z"}, "old text", 0, 8);
+    row("the same after Backspace", "old text", 0, 0, {"Ctrl+A", "Backspace", "\"ab", "Ctrl+Z"},
+        "old text", 0, 8);
+    row("a caret move ends the joined step", "old text", 0, 0,
+        {"Ctrl+A", "Del", "\"ab", "Left", "\"c", "Ctrl+Z"}, "ab", 1, 1);
+    row("a paste and the typing after it stay two steps", "ab", 0, 2,
+        {"Ctrl+C", "End", "Ctrl+V", "\"x", "Ctrl+Z"}, "abab", 4, 4);
+    // Redo leaves the selection the next step began with.
+    row("redo brings back the selection the next step replaced", "", 0, 0,
+        {"\"one two", "Ctrl+A", "\"Z", "Ctrl+Z", "Ctrl+Z", "Ctrl+Shift+Z"}, "one two", 0, 7);
+    row("undo of Deletes leaves the caret before the text", "abcdef", 3, 3,
+        {"Home", "Del", "Del", "Ctrl+Z"}, "abcdef", 0, 0);
+    row("undo of typing over a selection selects it again", "01 23 45", 3, 3,
+        {"Ctrl+Shift+Right", "\"X", "Ctrl+Z"}, "01 23 45", 3, 6);
     row("Enter types nothing", "ab", 2, 2, {"Return", "Enter"}, "ab", 2, 2);
     row("Esc does nothing", "ab", 0, 2, {"Esc"}, "ab", 0, 2);
   }
@@ -249,11 +277,18 @@ class InputFieldTest : public QObject {
     QCOMPARE(edit_->Text(), QByteArray("abcd"));
   }
 
-  // On X11, selecting sets the primary selection and the middle button
-  // pastes it where it is let go; one that brings no text changes nothing.
-  // Runs on an X server (see CMakeLists); skipped elsewhere.
+  // On X11, selecting with the mouse sets the primary selection and the
+  // middle button pastes it where it is let go; one that brings no text
+  // changes nothing. Selecting by keys leaves the primary selection as it
+  // was. Runs on an X server (see CMakeLists); skipped elsewhere.
   void PrimarySelection() {
     if (!QApplication::clipboard()->supportsSelection()) QSKIP("no primary selection here");
+    QApplication::clipboard()->setText(QStringLiteral("before"), QClipboard::Selection);
+    Start(edit_, QByteArray("pri \xCC\xE8\xF0 sel"), 4, 4);
+    for (int i = 0; i < 3; ++i) Press(edit_, QStringLiteral("Shift+Right"));
+    QCOMPARE(edit_->selectedText(), u"\u041C\u0438\u0440"_qs);
+    QCOMPARE(QApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("before"));
+
     Start(edit_, "abcdef", 0, 0);
     SendMouse(edit_, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, *edit_->XOf(1));
     SendMouse(edit_, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, *edit_->XOf(4));

@@ -190,6 +190,27 @@ class MemoFieldTest : public QObject {
     QTest::newRow("undo of both Enters") << five << 25 << "Ret Ret Undo Undo" << five << 25 << 25;
     QTest::newRow("undo of Delete in a wrapped line")
         << five << 8 << "Del Del Del Undo Redo" << five.left(8) + five.mid(11) << 8 << 8;
+    // As the toolkit's text field: undo leaves the caret behind what it
+    // brings back and selects nothing; redo behind what it puts in.
+    QTest::newRow("undo of Deletes leaves the caret behind the text")
+        << QByteArray("abcdef") << 3 << "Home Del Del Undo" << QByteArray("abcdef") << 2 << 2;
+    QTest::newRow("undo of typing over a selection selects nothing")
+        << QByteArray("01 23 45") << 3 << "C-S-Right text:X Undo" << QByteArray("01 23 45") << 6
+        << 6;
+    QTest::newRow("deleting a selection and typing are two undo steps")
+        << QByteArray("ab") << 0 << "SelectAll Del text:xy Undo" << QByteArray("") << 0 << 0;
+    QTest::newRow("redo leaves the caret behind what it puts in")
+        << QByteArray("") << 0 << "text:one_two SelectAll text:Z Undo Undo Redo"
+        << QByteArray("one two") << 7 << 7;
+    // A word delete over a selection takes only the selection.
+    QTest::newRow("Ctrl+Backspace over a selection takes only it")
+        << QByteArray("012 3456") << 7 << "S-Left S-Left C-BS" << QByteArray("012 36") << 5 << 5;
+    QTest::newRow("Ctrl+Delete over a selection takes only it")
+        << QByteArray("012 3456") << 5 << "S-Right S-Right C-Del" << QByteArray("012 36") << 5 << 5;
+    // Page moves go by the lines in view and keep the caret's line on
+    // screen, so Page Down and Page Up come back where they began.
+    QTest::newRow("Page Down then Page Up comes back")
+        << five << 13 << "PgDown PgUp" << five << 13 << 13;
     QTest::newRow("a move ends a run of typing for undo")
         << QByteArray("ab") << 2 << "text:cd Left text:x Undo" << QByteArray("abcd") << 3 << 3;
   }
