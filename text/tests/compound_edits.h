@@ -4,11 +4,10 @@
 // transaction tests. Each body calls `notice` where a field tells assistive
 // tools or its layout of a change, which may throw.
 
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
-
-#include <cstring>
 
 #include "text_model.h"
 
@@ -48,6 +47,14 @@ inline void Deleting(TextModel &m) {
   WithHistory(m);
   m.MoveCaret(0);
   m.DeleteForward();
+}
+
+// The same, then a selection deleted as a line edit deletes it, which the
+// typing after it joins.
+inline void SelectionDeleted(TextModel &m) {
+  WithHistory(m);
+  m.Select(1, 3);
+  m.Replace(1, 2, {}, Kind::kDeleteSelection);
 }
 
 struct Compound {
@@ -115,6 +122,13 @@ inline const Compound kCompounds[] = {
        n();
      }},
     {"TypingThatMergesWithTheRunBefore", Typing,
+     [](TextModel &m, const Notice &n) {
+       m.Insert("e", Kind::kTyping);
+       n();
+       m.Insert("f", Kind::kTyping);
+       n();
+     }},
+    {"TypingThatJoinsADeletedSelection", SelectionDeleted,
      [](TextModel &m, const Notice &n) {
        m.Insert("e", Kind::kTyping);
        n();

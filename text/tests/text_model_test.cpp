@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-
 #include <functional>
 #include <string>
 
@@ -96,6 +95,17 @@ Op AppendWritten(std::string s) {
     });
   };
 }
+Op DeleteSelection() {
+  return [](Driver &d) {
+    d.Call([](TextModel &m) {
+      m.Replace(m.SelectionStart(), m.SelectionEnd() - m.SelectionStart(), {},
+                Kind::kDeleteSelection);
+    });
+  };
+}
+Op Place(TextModel::StepPlace place) {
+  return [place](Driver &d) { d.m.SetStepPlace(place); };
+}
 Op Revert() {
   return [](Driver &d) { d.Call([](TextModel &m) { m.RevertLastEdit(); }); };
 }
@@ -126,6 +136,55 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ModelEdits,
     ::testing::Values(
         EditCase{"TypeAtTheEnd", "ab", {Type("cd")}, "abcd", 4, 4},
+        // A deleted selection and the typing right after it are one step,
+        // which brings the selection back; a caret move ends it.
+        EditCase{"TypingJoinsADeletedSelection",
+                 "old",
+                 {Sel(0, 3), DeleteSelection(), Type("ab"), Undo()},
+                 "old",
+                 3,
+                 0},
+        EditCase{"ACaretMoveEndsTheJoinedStep",
+                 "old",
+                 {Sel(0, 3), DeleteSelection(), Type("a"), Caret(1), Type("b"), Undo()},
+                 "a",
+                 1,
+                 1},
+        EditCase{"APasteDoesNotJoinIt",
+                 "old",
+                 {Sel(0, 3), DeleteSelection(), Paste("ab"), Undo()},
+                 "",
+                 0,
+                 0},
+        // Where undo and redo leave the caret, by the step place.
+        EditCase{
+            "UndoAsBeforeSelectsAgain", "hello", {Sel(1, 4), Type("X"), Undo()}, "hello", 4, 1},
+        EditCase{"UndoBehindSelectsNothing",
+                 "hello",
+                 {Place(TextModel::StepPlace::kBehind), Sel(1, 4), Type("X"), Undo()},
+                 "hello",
+                 4,
+                 4},
+        EditCase{"UndoBehindOfDeletes",
+                 "abcdef",
+                 {Place(TextModel::StepPlace::kBehind), Caret(0), Del(2), Undo()},
+                 "abcdef",
+                 2,
+                 2},
+        EditCase{"RedoAsBeforeTakesTheNextStepsSelection",
+                 "",
+                 {Type("one"), Sel(0, 3), Type("Z"), Undo(2), Redo()},
+                 "one",
+                 3,
+                 0},
+        EditCase{"RedoOfTheNewestStepGoesBehindIt", "", {Type("one"), Undo(), Redo()}, "one", 3, 3},
+        EditCase{"RedoBehindSelectsNothing",
+                 "",
+                 {Place(TextModel::StepPlace::kBehind), Type("one"), Sel(0, 3), Type("Z"), Undo(2),
+                  Redo()},
+                 "one",
+                 3,
+                 3},
         EditCase{"TypeInTheMiddle", "ad", {Caret(1), Type("bc")}, "abcd", 3, 3},
         EditCase{"TypeOverASelection", "abcd", {Sel(1, 3), Type("X")}, "aXd", 2, 2},
         EditCase{"BackwardSelectionIsTheSame", "abcd", {Sel(3, 1), Type("X")}, "aXd", 2, 2},
