@@ -3,8 +3,10 @@
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QDrag>
 #include <QMenu>
 #include <QMimeData>
+#include <QTimer>
 #include <QtTest>
 #include <climits>
 #include <string>
@@ -310,6 +312,29 @@ class InputFieldTest : public QObject {
     SendMouse(edit_, QEvent::MouseButtonRelease, Qt::MiddleButton, Qt::NoButton, x);
     QCOMPARE(edit_->Text(), QByteArray("abcdefXY"));
     QCOMPARE(edit_->selectedText(), QStringLiteral("abc"));
+  }
+
+  // A plain drag out of the field offers a copy, as the toolkit's line
+  // edit does: the source keeps its text wherever it is dropped. Needs a
+  // drag of the platform's own (on an X server; skipped elsewhere).
+  void PlainDragOutCopies() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) QSKIP("no drags here");
+    Start(edit_, "abcd efgh", 0, 4);
+    int offered = -1;
+    // The drag runs a loop of its own; this looks at the drag, then ends it.
+    QTimer look;
+    look.setSingleShot(true);
+    connect(&look, &QTimer::timeout, this, [&] {
+      if (QDrag *drag = edit_->findChild<QDrag *>()) {
+        offered = static_cast<int>(drag->defaultAction());
+      }
+      QDrag::cancel();
+    });
+    look.start(0);
+    SendMouse(edit_, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, MidX(edit_, 1));
+    SendMouse(edit_, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, MidX(edit_, 7));
+    QCOMPARE(offered, static_cast<int>(Qt::CopyAction));
+    QCOMPARE(edit_->Text(), QByteArray("abcd efgh"));
   }
 
   // Text dragged over the field shows where it would drop, and only while
