@@ -128,9 +128,10 @@ void MouseSelector::Move(QMouseEvent *event) {
     return;
   }
   if (!selecting_) return;
-  ExtendTo(view_.PositionAt(at));
-  // Outside the view, the view scrolls on while the mouse rests, by the
-  // timer alone: a mouse that shakes scrolls no faster.
+  // Outside the view only the timer moves the selection on, a step a tick:
+  // following the mouse there would scroll by every move, so a mouse that
+  // shakes would scroll the faster.
+  if (widget_->rect().contains(at)) ExtendTo(view_.PositionAt(at));
   PaceAutoscroll(at);
 }
 

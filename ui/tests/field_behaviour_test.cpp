@@ -369,11 +369,13 @@ class FieldBehaviourTest : public QObject {
             [&] { carets.push_back(controller->Model().caret()); });
     const QPoint outside =
         memo ? QPoint(start.x(), target->height() + 10) : QPoint(target->width() + 10, start.y());
-    Drag(target, outside);
+    // Moves outside, however many, leave the steps to the timer.
+    for (int i = 0; i < 6; ++i) Drag(target, outside + QPoint(i % 2, i % 2));
+    QVERIFY(carets.empty());
     QTRY_VERIFY(carets.size() >= 6);
     QTest::mouseRelease(target, Qt::LeftButton, {}, outside);
-    // The first change is the move itself, to where the mouse points.
-    for (std::size_t i = 2; i < carets.size(); ++i) {
+    // The first tick goes to the edge of the view, then one unit a tick.
+    for (std::size_t i = 1; i < carets.size(); ++i) {
       QCOMPARE(carets[i] - carets[i - 1], unit);
     }
   }
