@@ -187,11 +187,7 @@ class FieldBehaviourTest : public QObject {
   // A double click then a drag grows the selection by whole words, both
   // ways, in both fields: the end goes to the nearer edge of the word under
   // the mouse, so a word it is only partly over is not taken yet.
-  void DoubleClickDragGrowsByWords_data() {
-    QTest::addColumn<bool>("memo");
-    QTest::newRow("input field") << false;
-    QTest::newRow("output field") << true;
-  }
+  void DoubleClickDragGrowsByWords_data() { Shared_data(); }
   void DoubleClickDragGrowsByWords() {
     QFETCH(bool, memo);
     const QByteArray text("alpha beta gamma");
@@ -339,11 +335,7 @@ class FieldBehaviourTest : public QObject {
 
   // Each autoscroll tick takes the selection one character (input field)
   // or one line (output field) on, however long the ticks take to come.
-  void AutoscrollStepsOneUnitATick_data() {
-    QTest::addColumn<bool>("memo");
-    QTest::newRow("input field") << false;
-    QTest::newRow("output field") << true;
-  }
+  void AutoscrollStepsOneUnitATick_data() { Shared_data(); }
   void AutoscrollStepsOneUnitATick() {
     QFETCH(bool, memo);
     QWidget *target = memo ? memo_->viewport() : static_cast<QWidget *>(edit_);
