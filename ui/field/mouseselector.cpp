@@ -17,7 +17,8 @@
 namespace lettermill {
 
 int MouseSelector::AutoscrollInterval(int beyond) {
-  const int d = std::max(beyond, 7);
+  // From 70 pixels out it is 1 ms; the bound keeps d * d in range.
+  const int d = std::clamp(beyond, 7, 70);
   return std::max(4900 / (d * d), 1);
 }
 

@@ -327,7 +327,8 @@ class FieldBehaviourTest : public QObject {
   void AutoscrollIntervalFollowsTheDistance() {
     const struct {
       int beyond, interval;
-    } rows[] = {{-5, 100}, {0, 100}, {7, 100}, {10, 49}, {14, 25}, {70, 1}, {1000, 1}};
+    } rows[] = {{-5, 100}, {0, 100}, {7, 100},  {10, 49},
+                {14, 25},  {70, 1},  {1000, 1}, {1 << 20, 1}};
     for (const auto &row : rows) {
       QCOMPARE(lettermill::MouseSelector::AutoscrollInterval(row.beyond), row.interval);
     }
