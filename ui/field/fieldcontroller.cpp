@@ -513,8 +513,9 @@ void FieldController::Run(const KeyAction &action) {
       Move(model_.size(), select);
       break;
   }
-  // A selection made by keys is not the primary one: only the mouse (and
-  // Select All) sets that, as in the toolkit's fields.
+  // A selection made by keys is the primary one, as in the toolkit's
+  // fields.
+  if (select) SetPrimarySelection();
 }
 
 // ---- Input methods

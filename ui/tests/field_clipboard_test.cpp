@@ -35,7 +35,7 @@ const QString kBytes = QString::fromLatin1(lettermill::kFieldBytesMimeType);
 struct Field {
   QWidget *widget = nullptr;   // takes the keys
   QWidget *surface = nullptr;  // takes the mouse
-  FieldController *controller = nullptr;
+  const FieldController *controller = nullptr;
   std::function<void(std::string_view)> set_bytes;
   std::function<QByteArray()> text;
   std::function<std::pair<std::size_t, std::size_t>()> selection;
@@ -129,11 +129,9 @@ class FieldClipboardTest : public QObject {
   }
   void cleanup() { form_.reset(); }
 
-  // Selecting a large text by Select All or by a double click owns the
-  // primary selection and reads nothing of it; the list of formats reads
-  // nothing either. The first request reads the selection once. Shift
-  // with a move key selects without taking the primary selection, as the
-  // toolkit's fields do, and reads nothing either.
+  // Selecting a large text by keys or by a double click owns the primary
+  // selection and reads nothing of it; the list of formats reads nothing
+  // either. The first request reads the selection once.
   void SelectingMakesNoCopy_data() {
     QTest::addColumn<bool>("memo");
     QTest::addColumn<QString>("how");  // keys, or "double click"
@@ -171,11 +169,6 @@ class FieldClipboardTest : public QObject {
     }
     QCoreApplication::processEvents();
     QCOMPARE(f.Selected().size(), static_cast<qsizetype>(digits.size()));
-    if (how.startsWith(u"Shift+")) {
-      QVERIFY(!QApplication::clipboard()->ownsSelection());
-      QCOMPARE(f.controller->PrimaryReads(), reads);
-      return;
-    }
     QVERIFY(QApplication::clipboard()->ownsSelection());
     QCOMPARE(f.controller->PrimaryReads(), reads);
     const QMimeData *primary = QApplication::clipboard()->mimeData(QClipboard::Selection);
@@ -202,10 +195,8 @@ class FieldClipboardTest : public QObject {
     const Field f = FieldOf(form_.get(), memo);
     f.set_bytes(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     f.widget->setFocus(Qt::MouseFocusReason);
+    // Ctrl+Home moves nothing in a line edit.
     Keys(f.widget, memo ? "Ctrl+Home Right Shift+Right" : "Home Right Shift+Right");
-    // Keys leave the primary selection alone; a mouse selection takes it.
-    QVERIFY(!QApplication::clipboard()->ownsSelection());
-    f.controller->SetPrimarySelection();
     QVERIFY(QApplication::clipboard()->ownsSelection());
     const QMimeData *owned = QApplication::clipboard()->mimeData(QClipboard::Selection);
     QCOMPARE(owned->data(kBytes), QByteArray("b"));

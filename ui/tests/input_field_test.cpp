@@ -279,17 +279,18 @@ class InputFieldTest : public QObject {
     QCOMPARE(edit_->Text(), QByteArray("abcd"));
   }
 
-  // On X11, selecting with the mouse sets the primary selection and the
-  // middle button pastes it where it is let go; one that brings no text
-  // changes nothing. Selecting by keys leaves the primary selection as it
-  // was. Runs on an X server (see CMakeLists); skipped elsewhere.
+  // On X11, selecting with the mouse or by keys sets the primary selection
+  // (as the toolkit's line edit does: another program then pastes what
+  // Shift+Right took), and the middle button pastes it where it is let
+  // go; one that brings no text changes nothing. Runs on an X server (see
+  // CMakeLists); skipped elsewhere.
   void PrimarySelection() {
     if (!QApplication::clipboard()->supportsSelection()) QSKIP("no primary selection here");
     QApplication::clipboard()->setText(QStringLiteral("before"), QClipboard::Selection);
     Start(edit_, QByteArray("pri \xCC\xE8\xF0 sel"), 4, 4);
     for (int i = 0; i < 3; ++i) Press(edit_, QStringLiteral("Shift+Right"));
     QCOMPARE(edit_->selectedText(), u"\u041C\u0438\u0440"_qs);
-    QCOMPARE(QApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("before"));
+    QCOMPARE(QApplication::clipboard()->text(QClipboard::Selection), u"\u041C\u0438\u0440"_qs);
 
     Start(edit_, "abcdef", 0, 0);
     SendMouse(edit_, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, *edit_->XOf(1));
