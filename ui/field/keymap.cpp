@@ -73,6 +73,9 @@ const KeyRow kKeyMap[] = {
     // Keys every platform's edit fields take that not every platform's key
     // bindings list.
     Pressed(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, C::kRedo),
+    // Redo as on the desktops whose key bindings have it (KDE, Windows),
+    // here on every desktop, as the README and the manual page say.
+    Pressed(Qt::Key_Y, Qt::ControlModifier, C::kRedo),
     Pressed(Qt::Key_Insert, Qt::ControlModifier, C::kCopy),
     Pressed(Qt::Key_Delete, Qt::ShiftModifier, C::kCut),
     Pressed(Qt::Key_Insert, Qt::ShiftModifier, C::kPaste),

@@ -417,6 +417,33 @@ class FieldBehaviourTest : public QObject {
     QCOMPARE(memo_->Text(), QByteArray("ab X\r\nef"));
   }
 
+  // Ctrl+Z undoes; both redo keys bring the typing back, whatever the
+  // desktop's own key bindings say of Ctrl+Y.
+  void UndoAndRedoKeys_data() {
+    QTest::addColumn<bool>("memo");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("key");
+    const int control = Qt::ControlModifier, shift = Qt::ShiftModifier;
+    QTest::newRow("input field, Ctrl+Shift+Z") << false << (control | shift) << int(Qt::Key_Z);
+    QTest::newRow("input field, Ctrl+Y") << false << control << int(Qt::Key_Y);
+    QTest::newRow("output field, Ctrl+Shift+Z") << true << (control | shift) << int(Qt::Key_Z);
+    QTest::newRow("output field, Ctrl+Y") << true << control << int(Qt::Key_Y);
+  }
+  void UndoAndRedoKeys() {
+    QFETCH(bool, memo);
+    QFETCH(int, modifiers);
+    QFETCH(int, key);
+    QWidget *field = memo ? static_cast<QWidget *>(memo_) : edit_;
+    const auto text = [&] { return memo ? memo_->Text() : edit_->Text(); };
+    field->setFocus(Qt::OtherFocusReason);
+    lettermill::testing::Type(field, QStringLiteral("ab"));
+    QCOMPARE(text(), QByteArray("ab"));
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(text(), QByteArray());
+    QTest::keyClick(field, static_cast<Qt::Key>(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(text(), QByteArray("ab"));
+  }
+
   // What assistive tools hear, as a stock field tells it: a run's result
   // and the caret behind it; typing, undo and redo with the text they put
   // in and take out, and the caret.
