@@ -515,9 +515,15 @@ class FieldBehaviourTest : public QObject {
     const auto offset_of = [&](std::size_t pos) {
       return static_cast<int>(pos - static_cast<std::size_t>(text.left(pos).count("\r\n")));
     };
+    // One walk, counting the offset as it goes; never inside a CR LF.
     const auto byte_of = [&](int offset) {
       std::size_t pos = 0;
-      while (offset_of(pos) < offset || (pos > 0 && text.mid(pos - 1, 2) == "\r\n")) ++pos;
+      int at = 0;
+      const auto n = static_cast<std::size_t>(text.size());
+      while (pos < n && (at < offset || (pos > 0 && text[pos - 1] == '\r' && text[pos] == '\n'))) {
+        if (!(pos > 0 && text[pos - 1] == '\r' && text[pos] == '\n')) ++at;
+        ++pos;
+      }
       return pos;
     };
     using B = QAccessible::TextBoundaryType;
