@@ -9,11 +9,15 @@
 #include "cp1251.h"
 #include "fieldmime.h"
 #include "text_model.h"
+#include "x11selection.h"
 
 namespace lettermill {
 
 FieldClipboard::FieldClipboard(QWidget *field, const text::TextModel &model, bool multi_line)
-    : field_(field), model_(model), multi_line_(multi_line) {}
+    : field_(field), model_(model), multi_line_(multi_line) {
+  // Before the first drop: serving also notes when a drop was made.
+  x11::ServeFieldData();
+}
 
 QByteArray FieldClipboard::Entering(QStringView text) const {
   QByteArray held = cp1251::HeldBytes(text);
@@ -67,6 +71,25 @@ QByteArray FieldClipboard::Taken(QClipboard::Mode mode) const {
 QMimeData *FieldClipboard::MimeForSelection() const {
   const std::size_t s = model_.SelectionStart(), e = model_.SelectionEnd();
   return FieldMime::Snapshot(model_.bytes().Copy(s, e - s));
+}
+
+QMimeData *FieldClipboard::MimeForDrag() const {
+  auto *mime = static_cast<FieldMime *>(MimeForSelection());
+  x11::ServeDrag(mime);
+  return mime;
+}
+
+QByteArray FieldClipboard::Dropped(const QMimeData *source, bool from_here) const {
+  if (!from_here && source) {
+    // The toolkit's reader asks for the data in one piece and gives
+    // nothing, with no sign of failure, once it is too large.
+    QList<QByteArray> offered;
+    for (const QString &format : source->formats()) offered.append(format.toLatin1());
+    if (std::optional<Pasted> dropped = x11::ReadDrop(offered)) {
+      return BytesFrom(*std::move(dropped));
+    }
+  }
+  return BytesFrom(source);
 }
 
 void FieldClipboard::Copy() const {

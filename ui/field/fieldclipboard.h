@@ -40,6 +40,10 @@ class FieldClipboard {
   // bytes, of which its characters (CR LF kept) and its exact bytes are
   // made on request. The caller owns it. Throws std::bad_alloc.
   QMimeData *MimeForSelection() const;
+  // MimeForSelection() for a drag: the same data, which also answers the
+  // drag's X11 selection (XdndSelection) while the drag lasts, in pieces
+  // of any size. Throws std::bad_alloc.
+  QMimeData *MimeForDrag() const;
   // Puts the selection on the clipboard; nothing without one.
   void Copy() const;
   // What a paste from the clipboard in `mode` brings, as bytes to put in.
@@ -64,6 +68,13 @@ class FieldClipboard {
   QByteArray BytesFrom(const QMimeData *source) const;
   // The same for what a paste took.
   QByteArray BytesFrom(Pasted pasted) const;
+  // What a drop of `source` brings, as BytesFrom(source) does; a drop from
+  // another program (`from_here` false) on X11 is read whole from the
+  // drag's selection by x11::ReadDrop(). Empty when nothing came whole;
+  // std::bad_alloc when the data is there and the room for it is not.
+  //   if (clipboard.Dropped(event->mimeData(), event->source()).isEmpty())
+  //     event->ignore();  // the source keeps its text
+  QByteArray Dropped(const QMimeData *source, bool from_here) const;
   // Text from outside as the field keeps it: characters the code page
   // lacks become '?'; a one-line field drops CR and LF, a field of lines
   // makes CR LF of a lone LF (a lone CR stays the byte CR).

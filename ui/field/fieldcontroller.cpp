@@ -596,7 +596,7 @@ void FieldController::StartDrag() {
   // On the heap, owned by the toolkit once it runs: a target in another
   // process asks for the data after exec() has returned.
   auto *drag = new QDrag(field_);
-  drag->setMimeData(clipboard_.MimeForSelection());
+  drag->setMimeData(clipboard_.MimeForDrag());
   // A line edit's plain drag copies out of it (Shift moves); within the
   // field it moves (Drop). A field of lines moves either way.
   const Qt::DropAction plain = traits_.multi_line ? Qt::MoveAction : Qt::CopyAction;
@@ -648,14 +648,17 @@ void FieldController::Drop(QDropEvent *event) {
     event->accept();
     return;
   }
-  const QByteArray bytes = clipboard_.BytesFrom(source);
-  event->acceptProposedAction();
+  // Accepted only once the text is in whole: the source of a move deletes
+  // its copy when told that the drop was taken.
+  event->ignore();
+  const QByteArray bytes = clipboard_.Dropped(source, event->source() != nullptr);
   if (bytes.isEmpty()) return;
   const auto n = static_cast<std::size_t>(bytes.size());
   // A line edit selects what was dropped; a field of lines puts the caret
   // behind it, so that what is typed next goes in after it.
   const std::size_t anchor = traits_.multi_line ? at + n : at;
   Edit(at, 0, std::string_view(bytes.constData(), n), EditKind::kOther, std::pair{anchor, at + n});
+  event->acceptProposedAction();
 }
 
 // ---- Context menu

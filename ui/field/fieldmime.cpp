@@ -122,6 +122,7 @@ QByteArray Utf8Of(ByteSpans bytes) {
 }
 
 FieldMime *FieldMime::Live(QObject *field, Reader reader) {
+  x11::ServeFieldData();
   auto *mime = new FieldMime;
   mime->live_ = true;
   mime->field_ = field;
@@ -130,8 +131,9 @@ FieldMime *FieldMime::Live(QObject *field, Reader reader) {
 }
 
 FieldMime *FieldMime::Snapshot(std::string bytes) {
+  x11::ServeFieldData();
   auto *mime = new FieldMime;
-  mime->bytes_ = std::move(bytes);
+  mime->bytes_ = std::make_shared<const std::string>(std::move(bytes));
   return mime;
 }
 
@@ -163,7 +165,7 @@ QVariant FieldMime::retrieveData(const QString &mime_type, QMetaType type) const
 
 QVariant FieldMime::Make(const QString &mime_type, QMetaType type) const {
   if (!hasFormat(mime_type)) return QVariant();
-  const ByteSpans bytes = live_ ? reader_() : ByteSpans{bytes_, {}};
+  const ByteSpans bytes = live_ ? reader_() : ByteSpans{*bytes_, {}};
   if (mime_type == BytesType()) {
     if (!Room(bytes.size(), 0)) return QVariant();
     QByteArray out;
@@ -190,6 +192,48 @@ std::optional<QByteArray> FieldMime::ExactBytes() const {
   const QVariant bytes = retrieveData(BytesType(), QMetaType(QMetaType::QByteArray));
   if (!bytes.isValid()) return std::nullopt;
   return bytes.toByteArray();
+}
+
+std::shared_ptr<const std::string> FieldMime::SharedBytes() const {
+  try {
+    if (!live_) return bytes_;
+    if (!field_) return std::make_shared<const std::string>();
+    const ByteSpans bytes = reader_();
+    if (!Room(bytes.size(), 0)) return nullptr;
+    auto copy = std::make_shared<std::string>();
+    copy->reserve(bytes.size());
+    copy->append(bytes.first).append(bytes.second);
+    return copy;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::size_t Utf8PrefixFitting(std::string_view bytes, std::size_t room) {
+  const auto &table = Utf8Table();
+  std::size_t i = 0, n = 0;
+  while (i < bytes.size()) {
+    if (bytes.size() - i >= kWord && n + kWord <= room && AllAscii(bytes.data() + i)) {
+      i += kWord;
+      n += kWord;
+      continue;
+    }
+    const std::size_t size = table[static_cast<unsigned char>(bytes[i])].size;
+    if (n + size > room) break;
+    n += size;
+    ++i;
+  }
+  return i;
+}
+
+QByteArray Latin1Of(std::string_view bytes) {
+  QByteArray out(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+  char *o = out.data();
+  for (const char b : bytes) {
+    const char16_t c = cp1251::ToUnicode(static_cast<unsigned char>(b));
+    *o++ = c < 0x100 ? static_cast<char>(c) : '?';
+  }
+  return out;
 }
 
 Pasted PasteFrom(const QMimeData *source) {

@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,15 @@ class FieldMime : public QMimeData {
   // gone; nullopt when the room for them is not there.
   std::optional<QByteArray> ExactBytes() const;
 
+  // The bytes as one string that outlives this object, for a transfer to
+  // another program that may end after the field has changed: a copy's own
+  // bytes, shared; a live field's selection, copied once if the room for
+  // one copy is there. Empty once a live field is gone; null when the room
+  // is not there. Never throws.
+  //   auto bytes = mime->SharedBytes();
+  //   if (!bytes) refuse();  // too little room for one copy
+  std::shared_ptr<const std::string> SharedBytes() const;
+
  protected:
   QVariant retrieveData(const QString &mime_type, QMetaType type) const override;
 
@@ -74,7 +84,7 @@ class FieldMime : public QMimeData {
   bool live_ = false;
   QPointer<QObject> field_;
   Reader reader_;
-  std::string bytes_;
+  std::shared_ptr<const std::string> bytes_;
 };
 
 // `bytes` as UTF-8 of their Windows-1251 characters, in one allocation of
@@ -84,6 +94,17 @@ QByteArray Utf8Of(ByteSpans bytes);
 
 // The size of Utf8Of(bytes), without making it.
 std::size_t Utf8SizeOf(ByteSpans bytes);
+
+// How many of the first `bytes` have a UTF-8 of at most `room` units: a
+// piece of the text that fits in a buffer of that size, never splitting a
+// character. 0 when the first character alone does not fit.
+//   Utf8PrefixFitting("\xCF\xF0ab", 5) == 2   // "\xD0\x9F\xD1\x80" is 4 units
+std::size_t Utf8PrefixFitting(std::string_view bytes, std::size_t room);
+
+// `bytes` as Latin-1 of their Windows-1251 characters, one unit each; a
+// character that Latin-1 lacks becomes '?'.
+//   Latin1Of("a\xC0\xA0") == "a?\xA0"
+QByteArray Latin1Of(std::string_view bytes);
 
 // Takes what a paste wants from `source`: asks for its formats once, then
 // for one format: the exact bytes if offered, else text/plain. A source

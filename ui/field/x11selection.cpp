@@ -1,11 +1,17 @@
 #include "x11selection.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <malloc.h>
 #include <poll.h>
 #include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +20,7 @@
 #include <new>
 #include <vector>
 
+#include "fieldmime.h"
 #include "memoryroom.h"
 
 namespace lettermill::x11 {
@@ -71,11 +78,11 @@ xcb_atom_t Intern(xcb_connection_t *c, const char *name) {
 // paste. Destroying it ends what the owner still sends.
 class Requestor {
  public:
-  explicit Requestor(QClipboard::Mode mode) {
+  // For the selection named `selection`, asked for as of `time`.
+  Requestor(const char *selection, xcb_timestamp_t time) : time_(time) {
     c_ = Connection(&root_);
     if (!c_) return;
-    selection_ =
-        mode == QClipboard::Selection ? xcb_atom_t{XCB_ATOM_PRIMARY} : Intern(c_, "CLIPBOARD");
+    selection_ = Intern(c_, selection);
     property_ = Intern(c_, "LETTERMILL_PASTE");
     incr_ = Intern(c_, "INCR");
     window_ = xcb_generate_id(c_);
@@ -108,8 +115,9 @@ class Requestor {
   // when it refused, or did not answer within one wait.
   bool Convert(xcb_atom_t target) {
     xcb_delete_property(c_, window_, property_);
-    xcb_convert_selection(c_, window_, selection_, target, property_, XCB_CURRENT_TIME);
+    xcb_convert_selection(c_, window_, selection_, target, property_, time_);
     xcb_flush(c_);
+    StartClock(kStepTimeoutMs);
     const Owned<xcb_generic_event_t> e = WaitFor([this, target](const xcb_generic_event_t *e) {
       if ((e->response_type & 0x7F) != XCB_SELECTION_NOTIFY) return false;
       const auto *n = reinterpret_cast<const xcb_selection_notify_event_t *>(e);
@@ -147,6 +155,9 @@ class Requestor {
       const int n = xcb_get_property_value_length(reply.get());
       // A property that grew behind our back: no more than was checked.
       if (static_cast<std::size_t>(out.size()) - start + static_cast<std::size_t>(n) > expected) {
+        out.truncate(static_cast<qsizetype>(start));
+        xcb_delete_property(c_, window_, property_);
+        xcb_flush(c_);
         return false;
       }
       out.append(static_cast<const char *>(xcb_get_property_value(reply.get())), n);
@@ -158,13 +169,27 @@ class Requestor {
     return true;
   }
 
-  // The atoms of an ATOM property, deleted after.
+  // The atoms of an ATOM property, deleted after; also when they come in
+  // pieces (INCR), which are read to their end.
   std::vector<xcb_atom_t> ReadAtoms() {
+    constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
     const Size size = PropertySize();
     std::vector<xcb_atom_t> atoms;
-    if (size.format != 32 || size.bytes > (std::size_t{1} << 20)) return atoms;
     QByteArray raw;
-    if (!ReadProperty(raw, size.bytes)) return atoms;
+    if (size.type == incr_) {
+      const std::optional<std::uint32_t> announced = AnnouncedSize();
+      if (!announced || *announced > kMaxBytes ||
+          ReadIncremental(raw, *announced, 0, kMaxBytes) != Outcome::kRead) {
+        return atoms;
+      }
+    } else {
+      if (size.format != 32 || size.bytes > kMaxBytes) {
+        xcb_delete_property(c_, window_, property_);
+        xcb_flush(c_);
+        return atoms;
+      }
+      if (!ReadProperty(raw, size.bytes)) return atoms;
+    }
     atoms.resize(static_cast<std::size_t>(raw.size()) / sizeof(xcb_atom_t));
     std::memcpy(atoms.data(), raw.constData(), atoms.size() * sizeof(xcb_atom_t));
     return atoms;
@@ -186,20 +211,18 @@ class Requestor {
 
   // An INCR transfer: the owner announced at least `announced` bytes. Each
   // piece is taken while the room for `copies` more times what has come
-  // is there.
-  Outcome ReadIncremental(QByteArray &out, std::size_t announced, std::size_t copies) {
-    if (!RoomToGrow(announced * (copies + 1))) return Drain();
+  // is there, and while the whole is at most `cap`. The transfer has one
+  // deadline; one that is left early is drained to its end first.
+  Outcome ReadIncremental(QByteArray &out, std::size_t announced, std::size_t copies,
+                          std::size_t cap = static_cast<std::size_t>(-1)) {
+    StartClock(kTransferTimeoutMs);
+    if (!RoomToGrow(announced * (copies + 1))) return Drain(Outcome::kNoRoom);
     out.reserve(static_cast<qsizetype>(announced));
     // Deleting the announcement asks for the first piece.
     xcb_delete_property(c_, window_, property_);
     xcb_flush(c_);
     for (;;) {
-      const Owned<xcb_generic_event_t> e = WaitFor([this](const xcb_generic_event_t *e) {
-        if ((e->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
-        const auto *n = reinterpret_cast<const xcb_property_notify_event_t *>(e);
-        return n->window == window_ && n->atom == property_ && n->state == XCB_PROPERTY_NEW_VALUE;
-      });
-      if (!e) return Outcome::kFailed;
+      if (!WaitForPiece()) return Outcome::kFailed;
       const Size piece = PropertySize();
       if (piece.bytes == 0) {
         xcb_delete_property(c_, window_, property_);
@@ -207,38 +230,47 @@ class Requestor {
         return Outcome::kRead;
       }
       const std::size_t total = static_cast<std::size_t>(out.size()) + piece.bytes;
+      if (total > cap) return Drain(Outcome::kFailed);
       // More than announced: growing the buffer copies it once more.
       if (total > static_cast<std::size_t>(out.capacity()) &&
           !RoomToGrow(total * (copies + 2) - static_cast<std::size_t>(out.size()))) {
-        return Drain();
+        return Drain(Outcome::kNoRoom);
       }
-      if (!ReadProperty(out, piece.bytes)) return Outcome::kFailed;
+      if (!ReadProperty(out, piece.bytes)) return Drain(Outcome::kFailed);
     }
   }
 
  private:
   // Lets an INCR transfer that is not wanted run to its end without reading
-  // it: owners serve one transfer at a time, and one left half done (xclip)
-  // answers nobody after it.
-  Outcome Drain() {
+  // it, within the transfer's deadline: owners serve one transfer at a
+  // time, and one left half done (xclip) answers nobody after it. Gives
+  // `outcome`.
+  Outcome Drain(Outcome outcome) {
     for (;;) {
       xcb_delete_property(c_, window_, property_);
       xcb_flush(c_);
-      const Owned<xcb_generic_event_t> e = WaitFor([this](const xcb_generic_event_t *e) {
-        if ((e->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
-        const auto *n = reinterpret_cast<const xcb_property_notify_event_t *>(e);
-        return n->window == window_ && n->atom == property_ && n->state == XCB_PROPERTY_NEW_VALUE;
-      });
-      if (!e || PropertySize().bytes == 0) break;
+      if (!WaitForPiece() || PropertySize().bytes == 0) break;
     }
     xcb_delete_property(c_, window_, property_);
     xcb_flush(c_);
-    return Outcome::kNoRoom;
+    return outcome;
   }
 
+  // Waits for the owner's next piece of an INCR transfer.
+  bool WaitForPiece() {
+    return WaitFor([this](const xcb_generic_event_t *e) {
+             if ((e->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
+             const auto *n = reinterpret_cast<const xcb_property_notify_event_t *>(e);
+             return n->window == window_ && n->atom == property_ &&
+                    n->state == XCB_PROPERTY_NEW_VALUE;
+           }) != nullptr;
+  }
+
+  void StartClock(int ms) { deadline_ = Clock::now() + std::chrono::milliseconds(ms); }
+
+  // Waits for an event that `match` takes, until the deadline last started.
   template <typename Match>
   Owned<xcb_generic_event_t> WaitFor(Match match) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kStepTimeoutMs);
     for (;;) {
       while (xcb_generic_event_t *e = xcb_poll_for_event(c_)) {
         if (match(e)) return Owned<xcb_generic_event_t>(e);
@@ -246,7 +278,7 @@ class Requestor {
       }
       if (xcb_connection_has_error(c_)) return nullptr;
       const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
       if (left <= 0) return nullptr;
       pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
       poll(&fd, 1, static_cast<int>(left));
@@ -256,6 +288,8 @@ class Requestor {
   xcb_connection_t *c_ = nullptr;
   xcb_window_t root_ = XCB_NONE, window_ = XCB_NONE;
   xcb_atom_t selection_ = XCB_NONE, property_ = XCB_NONE;
+  xcb_timestamp_t time_ = XCB_CURRENT_TIME;
+  Clock::time_point deadline_;
 
  public:
   xcb_atom_t incr_ = XCB_NONE;
@@ -316,50 +350,82 @@ QString TextOf(const QByteArray &target, const QByteArray &data) {
   return QString::fromUtf8(data);
 }
 
+namespace {
+
+const char *SelectionName(QClipboard::Mode mode) {
+  return mode == QClipboard::Selection ? "PRIMARY" : "CLIPBOARD";
+}
+
+// Reads `target` from the owner of r's selection: whole, or nothing.
+Pasted Take(Requestor &r, const Target &target) {
+  if (target.name.isEmpty() || !r.Convert(target.atom)) return Pasted{};
+  const bool exact = target.name == kFieldBytesMimeType;
+  // Text is turned into characters, two bytes each, beside the data.
+  const std::size_t copies = exact ? 0 : 2;
+  const Requestor::Size size = r.PropertySize();
+  Pasted pasted;
+  pasted.out_of_memory = true;
+  QByteArray data;
+  if (size.type == r.incr_) {
+    const std::optional<std::uint32_t> announced = r.AnnouncedSize();
+    if (!announced) return Pasted{};
+    switch (r.ReadIncremental(data, *announced, copies)) {
+      case Requestor::Outcome::kRead:
+        break;
+      case Requestor::Outcome::kNoRoom:
+        data = QByteArray();
+        // What the pieces took is free but still the heap's: the room
+        // comes back only once the heap gives it up.
+        malloc_trim(0);
+        return pasted;
+      case Requestor::Outcome::kFailed:
+        return Pasted{};
+    }
+  } else {
+    if (!RoomToGrow(size.bytes * (copies + 1))) return pasted;
+    data.reserve(static_cast<qsizetype>(size.bytes));
+    if (!r.ReadProperty(data, size.bytes)) return Pasted{};
+  }
+  pasted.out_of_memory = false;
+  pasted.exact = exact;
+  if (exact) {
+    pasted.bytes = std::move(data);
+  } else {
+    pasted.text = TextOf(target.name, data);
+  }
+  return pasted;
+}
+
+// When the last drop from another program was made, as its XdndDrop
+// message says; the data is asked for as of that time, which tells the
+// source which of its drags is meant.
+xcb_timestamp_t g_drop_time = XCB_CURRENT_TIME;
+
+}  // namespace
+
 std::optional<Pasted> Read(QClipboard::Mode mode) {
   if (!OnX11() || OwnedHere(mode)) return std::nullopt;
   if (mode != QClipboard::Clipboard && mode != QClipboard::Selection) return Pasted{};
   try {
-    Requestor r(mode);
+    Requestor r(SelectionName(mode), XCB_CURRENT_TIME);
     if (!r.ok()) return std::nullopt;
     if (!r.HasOwner()) return Pasted{};
-    const Target target = Choose(r);
-    if (target.name.isEmpty() || !r.Convert(target.atom)) return Pasted{};
-    const bool exact = target.name == kFieldBytesMimeType;
-    // Text is turned into characters, two bytes each, beside the data.
-    const std::size_t copies = exact ? 0 : 2;
-    const Requestor::Size size = r.PropertySize();
-    Pasted pasted;
-    pasted.out_of_memory = true;
-    QByteArray data;
-    if (size.type == r.incr_) {
-      const std::optional<std::uint32_t> announced = r.AnnouncedSize();
-      if (!announced) return Pasted{};
-      switch (r.ReadIncremental(data, *announced, copies)) {
-        case Requestor::Outcome::kRead:
-          break;
-        case Requestor::Outcome::kNoRoom:
-          data = QByteArray();
-          // What the pieces took is free but still the heap's: the room
-          // comes back only once the heap gives it up.
-          malloc_trim(0);
-          return pasted;
-        case Requestor::Outcome::kFailed:
-          return Pasted{};
-      }
-    } else {
-      if (!RoomToGrow(size.bytes * (copies + 1))) return pasted;
-      data.reserve(static_cast<qsizetype>(size.bytes));
-      if (!r.ReadProperty(data, size.bytes)) return Pasted{};
-    }
-    pasted.out_of_memory = false;
-    pasted.exact = exact;
-    if (exact) {
-      pasted.bytes = std::move(data);
-    } else {
-      pasted.text = TextOf(target.name, data);
-    }
-    return pasted;
+    return Take(r, Choose(r));
+  } catch (const std::bad_alloc &) {
+    return Pasted::NoRoom();
+  } catch (...) {
+    return Pasted{};
+  }
+}
+
+std::optional<Pasted> ReadDrop(const QList<QByteArray> &offered) {
+  if (!OnX11()) return std::nullopt;
+  try {
+    Requestor r("XdndSelection", g_drop_time);
+    if (!r.ok()) return std::nullopt;
+    const QByteArray name = ChooseTarget(offered);
+    if (name.isEmpty()) return Pasted{};
+    return Take(r, {name, Intern(r.c(), name.constData())});
   } catch (const std::bad_alloc &) {
     return Pasted::NoRoom();
   } catch (...) {
@@ -371,12 +437,281 @@ std::optional<bool> OffersText(QClipboard::Mode mode) {
   if (!OnX11() || OwnedHere(mode)) return std::nullopt;
   if (mode != QClipboard::Clipboard && mode != QClipboard::Selection) return false;
   try {
-    Requestor r(mode);
+    Requestor r(SelectionName(mode), XCB_CURRENT_TIME);
     if (!r.ok()) return std::nullopt;
     return r.HasOwner() && !Choose(r).name.isEmpty();
   } catch (...) {
     return false;
   }
+}
+
+// ---- Serving
+
+namespace {
+
+// What a target asks for: a field's bytes, or its text in an encoding.
+enum class Form { kExact, kUtf8, kLatin1 };
+
+// One transfer in pieces (INCR) to one reader's property.
+struct Transfer {
+  xcb_window_t requestor = XCB_NONE;
+  xcb_atom_t property = XCB_NONE, type = XCB_NONE;
+  Form form = Form::kExact;
+  std::shared_ptr<const std::string> bytes;
+  std::size_t sent = 0;  // of `bytes`
+  bool ended = false;    // the empty piece that ends it is written
+  Clock::time_point deadline;
+};
+
+class Server : public QAbstractNativeEventFilter {
+ public:
+  explicit Server(xcb_connection_t *c) : c_(c) {
+    for (Atom &a : atoms_) a.atom = Intern(c_, a.name);
+    incr_ = Intern(c_, "INCR");
+    clipboard_ = Intern(c_, "CLIPBOARD");
+    xdnd_selection_ = Intern(c_, "XdndSelection");
+    xdnd_drop_ = Intern(c_, "XdndDrop");
+    utf8_ = Intern(c_, "UTF8_STRING");
+    // The largest request the server takes, less its header, bounds a
+    // piece; a piece of 1 MiB keeps what each one costs small.
+    const std::size_t largest = std::size_t{xcb_get_maximum_request_length(c_)} * 4;
+    piece_ = std::min<std::size_t>(std::size_t{1} << 20, largest > 1024 ? largest - 1024 : 256);
+  }
+
+  void Drag(FieldMime *mime) { drag_ = mime; }
+
+  bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override {
+    if (type != "xcb_generic_event_t") return false;
+    try {
+      const auto *e = static_cast<const xcb_generic_event_t *>(message);
+      switch (e->response_type & 0x7F) {
+        case XCB_SELECTION_REQUEST:
+          return Request(*reinterpret_cast<const xcb_selection_request_event_t *>(e));
+        case XCB_PROPERTY_NOTIFY:
+          return Next(*reinterpret_cast<const xcb_property_notify_event_t *>(e));
+        case XCB_CLIENT_MESSAGE: {
+          const auto *m = reinterpret_cast<const xcb_client_message_event_t *>(e);
+          if (m->type == xdnd_drop_ && m->format == 32) g_drop_time = m->data.data32[2];
+          return false;
+        }
+        default:
+          return false;
+      }
+    } catch (...) {
+      // Nothing of ours may cross into the toolkit's event handling.
+      return true;
+    }
+  }
+
+ private:
+  struct Atom {
+    const char *name;
+    Form form;
+    xcb_atom_t atom = XCB_NONE;
+  };
+
+  const FieldMime *MimeFor(xcb_atom_t selection) const {
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (selection == XCB_ATOM_PRIMARY) {
+      return clipboard->ownsSelection()
+                 ? qobject_cast<const FieldMime *>(clipboard->mimeData(QClipboard::Selection))
+                 : nullptr;
+    }
+    if (selection == clipboard_) {
+      return clipboard->ownsClipboard() ? qobject_cast<const FieldMime *>(clipboard->mimeData())
+                                        : nullptr;
+    }
+    if (selection == xdnd_selection_) return drag_.data();
+    return nullptr;
+  }
+
+  // Answers a request for a field's data; leaves every other to the
+  // toolkit.
+  bool Request(const xcb_selection_request_event_t &r) {
+    const FieldMime *mime = MimeFor(r.selection);
+    if (!mime) return false;
+    const Atom *target = nullptr;
+    for (const Atom &a : atoms_) {
+      if (a.atom == r.target && a.atom != XCB_NONE) target = &a;
+    }
+    if (!target) return false;
+    // An old reader names no property: the target is the property then.
+    const xcb_atom_t property = r.property == XCB_NONE ? r.target : r.property;
+    // TEXT leaves the encoding to the owner, who names it by the type.
+    const xcb_atom_t type = target->form == Form::kUtf8
+                                ? (r.target == atoms_[kText].atom ? utf8_ : r.target)
+                                : r.target;
+    Transfer t{r.requestor, property, type, target->form, mime->SharedBytes(), 0, false, {}};
+    if (!t.bytes) return Answer(r, XCB_NONE);
+    const std::size_t size = SizeOf(t);
+    // Each piece is made when asked for, in a buffer of its own: without
+    // the room for one, none is begun.
+    if (!RoomToGrow(std::min(size, piece_))) return Answer(r, XCB_NONE);
+    if (size <= piece_) {
+      QByteArray data;
+      try {
+        data = PieceOf(t);
+      } catch (const std::bad_alloc &) {
+        return Answer(r, XCB_NONE);
+      }
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, t.requestor, property, type, 8,
+                          static_cast<std::uint32_t>(data.size()), data.constData());
+      return Answer(r, property);
+    }
+    // The reader's deletions of the property ask for each piece.
+    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c_, t.requestor, XCB_CW_EVENT_MASK, &events);
+    // A size past what 32 bits hold is announced as their most: INCR
+    // announces a lower bound.
+    const auto announced = static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, t.requestor, property, incr_, 32, 1, &announced);
+    t.deadline = Clock::now() + std::chrono::milliseconds(kTransferTimeoutMs);
+    // A new request to the same property ends the one before it.
+    std::erase_if(transfers_, [&t](const Transfer &o) {
+      return o.requestor == t.requestor && o.property == t.property;
+    });
+    transfers_.push_back(std::move(t));
+    WatchDeadlines();
+    return Answer(r, property);
+  }
+
+  bool Answer(const xcb_selection_request_event_t &r, xcb_atom_t property) {
+    xcb_selection_notify_event_t n{};
+    n.response_type = XCB_SELECTION_NOTIFY;
+    n.time = r.time;
+    n.requestor = r.requestor;
+    n.selection = r.selection;
+    n.target = r.target;
+    n.property = property;
+    xcb_send_event(c_, 0, r.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&n));
+    xcb_flush(c_);
+    return true;
+  }
+
+  // The reader took a piece (deleted the property): the next one, or the
+  // empty piece that ends the transfer.
+  bool Next(const xcb_property_notify_event_t &e) {
+    if (e.state != XCB_PROPERTY_DELETE) return false;
+    const auto it = std::find_if(transfers_.begin(), transfers_.end(), [&e](const Transfer &t) {
+      return t.requestor == e.window && t.property == e.atom;
+    });
+    if (it == transfers_.end()) return false;
+    Transfer &t = *it;
+    if (t.ended) {
+      End(it);
+      return true;
+    }
+    QByteArray data;
+    try {
+      data = PieceOf(t);
+    } catch (const std::bad_alloc &) {
+      // No room for one piece: the transfer stops here, and the reader,
+      // which waits for a piece, times out rather than take a part.
+      End(it);
+      return true;
+    }
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, t.requestor, t.property, t.type, 8,
+                        static_cast<std::uint32_t>(data.size()), data.constData());
+    xcb_flush(c_);
+    if (data.isEmpty()) End(it);
+    return true;
+  }
+
+  void End(std::vector<Transfer>::iterator it) {
+    const xcb_window_t requestor = it->requestor;
+    transfers_.erase(it);
+    const bool more =
+        std::any_of(transfers_.begin(), transfers_.end(),
+                    [requestor](const Transfer &t) { return t.requestor == requestor; });
+    if (!more) {
+      const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+      xcb_change_window_attributes(c_, requestor, XCB_CW_EVENT_MASK, &none);
+      xcb_flush(c_);
+    }
+  }
+
+  std::size_t SizeOf(const Transfer &t) const {
+    return t.form == Form::kUtf8 ? Utf8SizeOf({*t.bytes, {}}) : t.bytes->size();
+  }
+
+  // The next piece of `t`, at most piece_ bytes; empty at the end.
+  QByteArray PieceOf(Transfer &t) const {
+    const std::string_view rest = std::string_view(*t.bytes).substr(t.sent);
+    std::size_t n = std::min(rest.size(), piece_);
+    QByteArray data;
+    switch (t.form) {
+      case Form::kExact:
+        data = QByteArray(rest.data(), static_cast<qsizetype>(n));
+        break;
+      case Form::kLatin1:
+        data = Latin1Of(rest.substr(0, n));
+        break;
+      case Form::kUtf8:
+        n = Utf8PrefixFitting(rest, piece_);
+        data = Utf8Of({rest.substr(0, n), {}});
+        break;
+    }
+    t.sent += n;
+    t.ended = rest.empty();
+    return data;
+  }
+
+  // Ends the transfers whose readers stopped asking.
+  void WatchDeadlines() {
+    if (!timer_) {
+      timer_ = new QTimer(QCoreApplication::instance());
+      timer_->setInterval(1000);
+      QObject::connect(timer_, &QTimer::timeout, timer_, [this] {
+        const auto now = Clock::now();
+        for (auto it = transfers_.begin(); it != transfers_.end();) {
+          if (it->deadline < now) {
+            End(it);
+            it = transfers_.begin();
+          } else {
+            ++it;
+          }
+        }
+        if (transfers_.empty()) timer_->stop();
+      });
+    }
+    if (!timer_->isActive()) timer_->start();
+  }
+
+  static constexpr std::size_t kText = 4;
+  xcb_connection_t *c_;
+  Atom atoms_[6] = {{kFieldBytesMimeType, Form::kExact},
+                    {"UTF8_STRING", Form::kUtf8},
+                    {"text/plain;charset=utf-8", Form::kUtf8},
+                    {"text/plain", Form::kUtf8},
+                    {"TEXT", Form::kUtf8},
+                    {"STRING", Form::kLatin1}};
+  xcb_atom_t incr_, clipboard_, xdnd_selection_, xdnd_drop_, utf8_;
+  std::size_t piece_;
+  QPointer<FieldMime> drag_;
+  std::vector<Transfer> transfers_;
+  QPointer<QTimer> timer_;
+};
+
+Server *g_server = nullptr;
+
+}  // namespace
+
+void ServeFieldData() {
+  if (g_server || !OnX11()) return;
+  try {
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return;
+    // Kept for the life of the process: the application holds it by
+    // pointer.
+    g_server = new Server(x11->connection());
+    QCoreApplication::instance()->installNativeEventFilter(g_server);
+  } catch (...) {
+  }
+}
+
+void ServeDrag(FieldMime *mime) {
+  ServeFieldData();
+  if (g_server) g_server->Drag(mime);
 }
 
 }  // namespace lettermill::x11

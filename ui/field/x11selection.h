@@ -23,9 +23,17 @@
 
 #include "pasted.h"
 
+namespace lettermill {
+class FieldMime;
+}
+
 namespace lettermill::x11 {
 
 inline constexpr int kStepTimeoutMs = 5000;
+// The most an INCR transfer may take from its first piece to its last,
+// read or served: an owner that sends slowly, or a reader that stops
+// asking, holds the program no longer than this.
+inline constexpr int kTransferTimeoutMs = 15000;
 
 // What a paste takes from the selection in `mode`, read from its owner:
 // the exact bytes of a field if offered, else text. nullopt when this
@@ -39,6 +47,39 @@ std::optional<Pasted> Read(QClipboard::Mode mode);
 // Whether the owner of the selection in `mode` offers text or a field's
 // bytes, by its targets alone; nullopt as for Read().
 std::optional<bool> OffersText(QClipboard::Mode mode);
+
+// Serving this process's fields to other programs (the primary
+// selection, the clipboard and a drag's XdndSelection) from the toolkit's
+// own connection, in place of the toolkit's answer. The toolkit sends the
+// whole data in one request, which the server refuses above its largest
+// request (16 MiB here), ending the program; and it makes up to three
+// copies of it first. Here a request for text or a field's bytes is
+// answered from one copy at most (none for a copy already kept), in pieces
+// (INCR) when it is larger than one piece, each piece made when the reader
+// asks for it; a request that finds no room even for that one copy is
+// refused (property None), which the reader sees. Other targets (TARGETS,
+// TIMESTAMP, MULTIPLE) are the toolkit's.
+//
+// ServeFieldData() installs this once the application exists; calling it
+// again does nothing, and off X11 it does nothing. Never throws.
+void ServeFieldData();
+
+// Makes `mime` the data that requests for the XdndSelection get while the
+// drag it belongs to lasts (until the mime is deleted, or another drag
+// starts). Never throws.
+//   auto *drag = new QDrag(field);
+//   drag->setMimeData(mime);
+//   x11::ServeDrag(mime);
+void ServeDrag(FieldMime *mime);
+
+// What a drop from another program brings, read from the XdndSelection
+// as of the drop's time, in the target ChooseTarget() takes among the
+// `offered` formats (the drop's): whole, or an empty result (out_of_memory
+// set when the room for it was not there). nullopt when this process
+// cannot read it itself (not on X11). Call it while handling the drop.
+// Never throws.
+//   const std::optional<Pasted> dropped = x11::ReadDrop(formats);
+std::optional<Pasted> ReadDrop(const QList<QByteArray> &offered);
 
 // The target a paste asks for among the names of those an owner offers, in
 // this order: the fields' exact bytes, "UTF8_STRING",

@@ -12,7 +12,9 @@
 #include <sys/resource.h>
 
 #include <QClipboard>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QtTest>
@@ -137,10 +139,33 @@ void Stop(std::unique_ptr<QProcess> &owner) {
   owner.reset();
 }
 
+// Runs xclip with `args` to its end, its output going to `path`, while this
+// process goes on serving: a reader's data never takes room here. Gives its
+// exit code, or -1 when it did not end within 60 s.
+int XclipToFile(const QStringList &args, const QString &path) {
+  QProcess xclip;
+  xclip.setStandardOutputFile(path);
+  xclip.start(QStringLiteral("xclip"), args);
+  if (!xclip.waitForStarted(10000)) return -1;
+  QElapsedTimer timer;
+  timer.start();
+  while (xclip.state() != QProcess::NotRunning && timer.elapsed() < 60000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    xclip.waitForFinished(5);
+  }
+  if (xclip.state() != QProcess::NotRunning) {
+    xclip.kill();
+    xclip.waitForFinished();
+    return -1;
+  }
+  return xclip.exitStatus() == QProcess::NormalExit ? xclip.exitCode() : -1;
+}
+
 // The child of X11_ServesUnderALimit: owns the primary selection (live) or
-// the clipboard (a copy) with `n` bytes, lets xclip read it under a limit
-// too tight for the data, then with the limit lifted. Prints what it saw.
-int ServeUnderLimit(const QString &which, std::size_t n) {
+// the clipboard (a copy) with `n` bytes, lets xclip read it with `room`
+// bytes left under an address-space limit, then with the limit lifted.
+// Prints what it saw.
+int ServeUnderLimit(const QString &which, std::size_t n, std::size_t room) {
   FakeField field;
   field.text.assign(n, '\0');
   for (std::size_t i = 0; i < n; ++i) field.text[i] = "Hi\xC0\r\n"[i % 5];
@@ -154,20 +179,28 @@ int ServeUnderLimit(const QString &which, std::size_t n) {
     QGuiApplication::clipboard()->setMimeData(FieldMime::Snapshot(field.text));
   }
   QCoreApplication::processEvents();
-  // Room for the program to go on, but not for the data and the toolkit's
-  // copies of it beside the kept room.
-  const std::size_t in_use = lettermill::MemoryInUseNow().address_space;
-  rlimit tight{in_use + lettermill::kKeptRoom + n, RLIM_INFINITY};
-  if (setrlimit(RLIMIT_AS, &tight) != 0) return 3;
+  const QString path = QDir::temp().filePath(
+      QStringLiteral("lettermill-serve-%1.out").arg(QCoreApplication::applicationPid()));
   const QStringList args = {QStringLiteral("-o"), QStringLiteral("-selection"), which};
-  const QByteArray limited = Xclip(args);
-  std::printf("limited=%lld\n", static_cast<long long>(limited.size()));
-  std::printf("unchanged=%s\n", field.text == before ? "yes" : "no");
+  const std::size_t in_use = lettermill::MemoryInUseNow().address_space;
+  rlimit tight{in_use + room, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &tight) != 0) return 3;
+  const int limited_exit = XclipToFile(args, path);
   rlimit lifted{RLIM_INFINITY, RLIM_INFINITY};
   if (setrlimit(RLIMIT_AS, &lifted) != 0) return 3;
-  const QByteArray full = Xclip(args);
   const QByteArray expected = Chars(before).toUtf8();
-  std::printf("full=%s\n", full == expected ? "right" : "wrong");
+  QFile limited(path);
+  if (!limited.open(QIODevice::ReadOnly)) return 3;
+  const QByteArray got = limited.readAll();
+  limited.close();
+  std::printf("limited=%s exit=%d\n",
+              got == expected ? "whole" : (got.isEmpty() ? "nothing" : "part"), limited_exit);
+  std::printf("unchanged=%s\n", field.text == before ? "yes" : "no");
+  const int full_exit = XclipToFile(args, path);
+  QFile full(path);
+  if (!full.open(QIODevice::ReadOnly)) return 3;
+  std::printf("full=%s exit=%d\n", full.readAll() == expected ? "right" : "wrong", full_exit);
+  full.remove();
   std::fflush(stdout);
   return 0;
 }
@@ -475,29 +508,46 @@ class FieldMimeTest : public QObject {
     clipboard->clear();
   }
 
-  // Another program reads the selection or the clipboard while the room
-  // left under an address-space limit is too small for the data: it gets
-  // nothing, the field stays as it was, the program goes on and serves the
-  // same request once the room is there.
+  // Another program reads the selection or the clipboard under an
+  // address-space limit. With room for one copy of the data beside the
+  // kept room (a live selection's copy; a copy is served from itself), it
+  // gets it all, in pieces; with less, it is refused in a way it sees (it
+  // fails), never given a part or nothing as if that were all. The field
+  // stays as it was, and the same request works once the room is there.
   void X11_ServesUnderALimit_data() {
     QTest::addColumn<QString>("which");
-    QTest::newRow("primary selection, live") << QStringLiteral("primary");
-    QTest::newRow("clipboard, a copy") << QStringLiteral("clipboard");
+    QTest::addColumn<int>("mib");
+    QTest::addColumn<int>("room_mib");
+    QTest::addColumn<bool>("whole");
+    const int kept = static_cast<int>(lettermill::kKeptRoom >> 20);
+    QTest::newRow("primary selection, live, no room for a copy")
+        << QStringLiteral("primary") << 16 << kept + 8 << false;
+    QTest::newRow("clipboard, a copy, no room for a piece")
+        << QStringLiteral("clipboard") << 16 << kept << false;
+    QTest::newRow("primary selection, live, 64 MiB with 100 MiB of room")
+        << QStringLiteral("primary") << 64 << 100 << true;
+    QTest::newRow("clipboard, a copy, 64 MiB with 100 MiB of room")
+        << QStringLiteral("clipboard") << 64 << 100 << true;
   }
   void X11_ServesUnderALimit() {
     if (!OnX11()) QSKIP("needs an X server (QT_QPA_PLATFORM=xcb)");
     QFETCH(QString, which);
+    QFETCH(int, mib);
+    QFETCH(int, room_mib);
+    QFETCH(bool, whole);
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--serve"), which, QString::number(16 << 20)});
-    QVERIFY(child.waitForFinished(120000));
+                {QStringLiteral("--serve"), which, QString::number(qint64{mib} << 20),
+                 QString::number(qint64{room_mib} << 20)});
+    QVERIFY(child.waitForFinished(240000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
     const QByteArray out = child.readAllStandardOutput();
-    QVERIFY2(out.contains("limited=0\n"), out.constData());
+    QVERIFY2(out.contains(whole ? "limited=whole exit=0\n" : "limited=nothing exit=1\n"),
+             out.constData());
     QVERIFY2(out.contains("unchanged=yes\n"), out.constData());
-    QVERIFY2(out.contains("full=right\n"), out.constData());
+    QVERIFY2(out.contains("full=right exit=0\n"), out.constData());
   }
 
   // A clipboard owner that took the clipboard and then stopped answering:
@@ -646,9 +696,10 @@ class FieldMimeTest : public QObject {
 };
 
 int main(int argc, char **argv) {
-  if (argc == 4 && qstrcmp(argv[1], "--serve") == 0) {
+  if (argc == 5 && qstrcmp(argv[1], "--serve") == 0) {
     QGuiApplication app(argc, argv);
-    return ServeUnderLimit(QString::fromLatin1(argv[2]), std::stoull(argv[3]));
+    return ServeUnderLimit(QString::fromLatin1(argv[2]), std::stoull(argv[3]),
+                           std::stoull(argv[4]));
   }
   if (argc == 3 && qstrcmp(argv[1], "--own") == 0) {
     QGuiApplication app(argc, argv);
