@@ -25,6 +25,7 @@
 #include "menuaction.h"
 #include "paragraphs.h"
 #include "words.h"
+#include "x11selection.h"
 
 namespace lettermill {
 
@@ -590,6 +591,13 @@ void FieldController::MouseDoubleClick(QMouseEvent *event) {
 
 // ---- Drag and drop
 
+namespace {
+// Where the drop of this process's last drag out of a field was taken, as
+// far as this process sees it; a drop in another program is not seen.
+enum class DropTaken { kNowhereHere, kByItsField, kByAnotherField };
+DropTaken g_drop_taken = DropTaken::kNowhereHere;
+}  // namespace
+
 void FieldController::StartDrag() {
   const std::size_t s = model_.SelectionStart(), e = model_.SelectionEnd();
   const std::size_t size = model_.size();
@@ -600,15 +608,26 @@ void FieldController::StartDrag() {
   // A line edit's plain drag copies out of it (Shift moves); within the
   // field it moves (Drop). A field of lines moves either way.
   const Qt::DropAction plain = traits_.multi_line ? Qt::MoveAction : Qt::CopyAction;
+  g_drop_taken = DropTaken::kNowhereHere;
   const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, plain);
+  if (action != Qt::MoveAction || g_drop_taken == DropTaken::kByItsField) return;
   // A move onto this field is done by the drop itself; one out of it takes
   // the dragged text away, if it is still there.
-  QObject *target = drag->target();
-  const bool here = target && (target == field_ || target == view_.Surface());
-  if (action == Qt::MoveAction && !here && model_.size() == size && model_.SelectionStart() == s &&
-      model_.SelectionEnd() == e) {
-    DeleteSelection();
+  const auto take_away = [this, s, e, size] {
+    if (model_.size() == size && model_.SelectionStart() == s && model_.SelectionEnd() == e) {
+      DeleteSelection();
+    }
+  };
+  // Another field took the text whole before it accepted. Another program
+  // reads it after exec() returns: on X11 the text goes once that program
+  // says that it took it, as a move.
+  if (g_drop_taken == DropTaken::kNowhereHere &&
+      x11::WhenDropFinished(this, [take_away](bool moved) {
+        if (moved) take_away();
+      })) {
+    return;
   }
+  take_away();
 }
 
 bool FieldController::DragMove(QDragMoveEvent *event) {
@@ -646,6 +665,7 @@ void FieldController::Drop(QDropEvent *event) {
     MoveSelection(at, !traits_.multi_line);
     event->setDropAction(Qt::MoveAction);
     event->accept();
+    g_drop_taken = DropTaken::kByItsField;
     return;
   }
   // Accepted only once the text is in whole: the source of a move deletes
@@ -659,6 +679,7 @@ void FieldController::Drop(QDropEvent *event) {
   const std::size_t anchor = traits_.multi_line ? at + n : at;
   Edit(at, 0, std::string_view(bytes.constData(), n), EditKind::kOther, std::pair{anchor, at + n});
   event->acceptProposedAction();
+  if (event->source()) g_drop_taken = DropTaken::kByAnotherField;
 }
 
 // ---- Context menu

@@ -471,6 +471,8 @@ class Server : public QAbstractNativeEventFilter {
     clipboard_ = Intern(c_, "CLIPBOARD");
     xdnd_selection_ = Intern(c_, "XdndSelection");
     xdnd_drop_ = Intern(c_, "XdndDrop");
+    xdnd_finished_ = Intern(c_, "XdndFinished");
+    xdnd_move_ = Intern(c_, "XdndActionMove");
     utf8_ = Intern(c_, "UTF8_STRING");
     // The largest request the server takes, less its header, bounds a
     // piece; a piece of 1 MiB keeps what each one costs small.
@@ -478,7 +480,18 @@ class Server : public QAbstractNativeEventFilter {
     piece_ = std::min<std::size_t>(std::size_t{1} << 20, largest > 1024 ? largest - 1024 : 256);
   }
 
-  void Drag(FieldMime *mime) { drag_ = mime; }
+  void Drag(FieldMime *mime) {
+    drag_ = mime;
+    finished_.reset();
+    when_finished_ = nullptr;
+    finished_context_ = nullptr;
+  }
+
+  void WhenFinished(QObject *context, std::function<void(bool)> done) {
+    finished_context_ = context;
+    when_finished_ = std::move(done);
+    if (finished_) Finish();
+  }
 
   bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override {
     if (type != "xcb_generic_event_t") return false;
@@ -492,6 +505,11 @@ class Server : public QAbstractNativeEventFilter {
         case XCB_CLIENT_MESSAGE: {
           const auto *m = reinterpret_cast<const xcb_client_message_event_t *>(e);
           if (m->type == xdnd_drop_ && m->format == 32) g_drop_time = m->data.data32[2];
+          if (m->type == xdnd_finished_ && m->format == 32) {
+            // Accepted, with the action the target took (version 5).
+            finished_ = (m->data.data32[1] & 1) != 0 && m->data.data32[2] == xdnd_move_;
+            Finish();
+          }
           return false;
         }
         default:
@@ -504,6 +522,19 @@ class Server : public QAbstractNativeEventFilter {
   }
 
  private:
+  void Finish() {
+    if (!when_finished_ || !finished_) return;
+    const bool moved = *finished_;
+    std::function<void(bool)> done = std::move(when_finished_);
+    when_finished_ = nullptr;
+    finished_.reset();
+    // Outside the toolkit's event handling: `done` edits a field.
+    if (finished_context_) {
+      QMetaObject::invokeMethod(
+          finished_context_.data(), [done, moved] { done(moved); }, Qt::QueuedConnection);
+    }
+  }
+
   struct Atom {
     const char *name;
     Form form;
@@ -685,9 +716,13 @@ class Server : public QAbstractNativeEventFilter {
                     {"text/plain", Form::kUtf8},
                     {"TEXT", Form::kUtf8},
                     {"STRING", Form::kLatin1}};
-  xcb_atom_t incr_, clipboard_, xdnd_selection_, xdnd_drop_, utf8_;
+  xcb_atom_t incr_, clipboard_, xdnd_selection_, xdnd_drop_, xdnd_finished_, xdnd_move_, utf8_;
   std::size_t piece_;
   QPointer<FieldMime> drag_;
+  // What the target of the drag's drop said, until it is asked for.
+  std::optional<bool> finished_;
+  std::function<void(bool)> when_finished_;
+  QPointer<QObject> finished_context_;
   std::vector<Transfer> transfers_;
   QPointer<QTimer> timer_;
 };
@@ -712,6 +747,16 @@ void ServeFieldData() {
 void ServeDrag(FieldMime *mime) {
   ServeFieldData();
   if (g_server) g_server->Drag(mime);
+}
+
+bool WhenDropFinished(QObject *context, std::function<void(bool moved)> done) {
+  if (!g_server) return false;
+  try {
+    g_server->WhenFinished(context, std::move(done));
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace lettermill::x11

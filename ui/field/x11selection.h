@@ -19,9 +19,12 @@
 #include <QByteArray>
 #include <QClipboard>
 #include <QList>
+#include <functional>
 #include <optional>
 
 #include "pasted.h"
+
+class QObject;
 
 namespace lettermill {
 class FieldMime;
@@ -71,6 +74,14 @@ void ServeFieldData();
 //   drag->setMimeData(mime);
 //   x11::ServeDrag(mime);
 void ServeDrag(FieldMime *mime);
+
+// Calls `done` (queued, in `context`'s thread, not once `context` is gone)
+// when the other program that took the drop of the last drag ServeDrag()
+// served says it is finished: `moved` when it took the text whole, as a
+// move. Never called when it says nothing. Returns false, and keeps
+// nothing, off X11. Never throws.
+//   x11::WhenDropFinished(this, [this](bool moved) { if (moved) Delete(); });
+bool WhenDropFinished(QObject *context, std::function<void(bool moved)> done);
 
 // What a drop from another program brings, read from the XdndSelection
 // as of the drop's time, in the target ChooseTarget() takes among the

@@ -907,6 +907,69 @@ class X11WithWindowManager(unittest.TestCase):
         self.assertEqual(out, "x" + hex_of(text) + "y")
 
 
+class X11Drags(unittest.TestCase):
+    """Drags between two running programs, each in its own window."""
+
+    def setUp(self):
+        self.x = XServer(window_manager=True)
+        self.addCleanup(self.x.close)
+        self.apps = []
+
+    def start(self, place=None):
+        app = Lettermill(self.x)
+        # The window found may be another program's: take the new one.
+        known = [other.window for other in self.apps]
+        app.window = wait_for("the new window", lambda: [w for w in self.x.run(
+            "xdotool", "search", "--onlyvisible", "--name", "^Lettermill - ",
+            check=False).split() if w not in known][:1])[0]
+        self.apps.append(app)
+        self.x.wait_for_focus(app)
+        if place:
+            # Apart: the stored place is the same for both.
+            self.x.run("xdotool", "windowmove", "--sync", app.window, *map(str, place))
+            wait_for("the window's place", lambda: app.client_origin()[:2] != (192, 114))
+        return app
+
+    def tearDown(self):
+        # Both live: each closes as a program should.
+        for app in self.apps:
+            self.assertIsNone(app.process.poll(), app.stderr())
+            self.assertEqual(app.close_with_alt_f4(), 0, app.stderr())
+
+    def drag_between(self, start, end):
+        """A drag from `start` to `end` with steps on the way, so that the
+        target answers the drag's position before the button goes up."""
+        self.x.move_pointer(*start)
+        self.x.run("xdotool", "mousedown", "1")
+        for dx in (12, 24, 36):
+            self.x.move_pointer(start[0] + dx, start[1])
+        for dx in (-20, -10, 0):
+            self.x.move_pointer(end[0] + dx, end[1])
+        self.x.run("xdotool", "mouseup", "1")
+
+    def test_drag_of_32_mebibytes_between_two_programs_arrives_whole(self):
+        # 8 Mi characters encode to 32 MiB of digits in the source's output,
+        # more than the X server takes in one request.
+        text = ("0123456789abcdef" * (1 << 19))
+        source, target = self.start(), self.start((192, 500))
+        source.paste_into(EDIT1, text)
+        self.assertEqual(len(source.input()), len(text))
+        source.click(BUTTON2)
+        encoded = hex_of(text)
+        self.assertEqual(len(encoded), (32 << 20) + 2)
+        source.click(MEMO1)
+        source.keys("ctrl+a")
+        self.drag_between(source.at(MEMO1, 20, 8), target.at(MEMO1))
+        # The text moves: it arrives whole, and only then leaves the source.
+        arrived = target.copy_from(MEMO1)
+        self.assertEqual(len(arrived), len(encoded))
+        self.assertTrue(arrived == encoded)
+        self.assertIsNone(source.process.poll(), source.stderr())
+        source.click(MEMO1)
+        source.type("x")
+        self.assertEqual(source.copy_from(MEMO1), "x")
+
+
 class X11WithoutWindowManager(unittest.TestCase):
     def test_place_and_size_then_close_under_a_late_window_manager(self):
         x = XServer(window_manager=False)
