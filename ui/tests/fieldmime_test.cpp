@@ -10,6 +10,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <xcb/xcb.h>
 
 #include <QClipboard>
 #include <QDir>
@@ -17,12 +18,14 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QThread>
 #include <QtTest>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "cp1251.h"
 #include "failing_allocation.h"
@@ -248,6 +251,101 @@ int PasteUnderLimit(std::size_t n, qsizetype size) {
     Stop(small);
   }
   std::fflush(stdout);
+  return 0;
+}
+
+// The child of X11_ReadsAMisbehavingOwner: another program that owns the
+// clipboard with "hello" and answers in a way of its `kind`:
+//   "targets in pieces": its TARGETS list comes by INCR, one atom a piece;
+//   "endless pieces": its text comes by INCR, a byte a piece, without end.
+// Prints "owning" once it owns the clipboard.
+int MisbehavingOwner(const QByteArray &kind) {
+  int screen_number = 0;
+  xcb_connection_t *c = xcb_connect(nullptr, &screen_number);
+  if (xcb_connection_has_error(c)) return 3;
+  xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screen_number; ++i) xcb_screen_next(&screen);
+  auto atom = [c](const char *name) {
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return a;
+  };
+  const xcb_atom_t clipboard = atom("CLIPBOARD"), targets = atom("TARGETS"), incr = atom("INCR"),
+                   utf8 = atom("UTF8_STRING");
+  const xcb_window_t window = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen.data->root, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  std::printf("owning\n");
+  std::fflush(stdout);
+  // The transfer in pieces under way: where, and what is left to send.
+  xcb_window_t requestor = XCB_NONE;
+  xcb_atom_t property = XCB_NONE, type = XCB_NONE;
+  std::vector<xcb_atom_t> atoms_left;
+  bool endless = false;
+  auto answer = [c](const xcb_selection_request_event_t *r, xcb_atom_t property) {
+    xcb_selection_notify_event_t n{};
+    n.response_type = XCB_SELECTION_NOTIFY;
+    n.time = r->time;
+    n.requestor = r->requestor;
+    n.selection = r->selection;
+    n.target = r->target;
+    n.property = property;
+    xcb_send_event(c, 0, r->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<char *>(&n));
+  };
+  while (xcb_generic_event_t *e = xcb_wait_for_event(c)) {
+    const int event_type = e->response_type & 0x7F;
+    if (event_type == XCB_SELECTION_REQUEST) {
+      const auto *r = reinterpret_cast<const xcb_selection_request_event_t *>(e);
+      const bool pieces =
+          r->target == targets ? kind == "targets in pieces" : kind == "endless pieces";
+      if (r->target != targets && r->target != utf8) {
+        answer(r, XCB_NONE);
+      } else if (pieces) {
+        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c, r->requestor, XCB_CW_EVENT_MASK, &events);
+        const std::uint32_t announced = r->target == targets ? 8 : 0;
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, r->property, incr, 32, 1,
+                            &announced);
+        requestor = r->requestor;
+        property = r->property;
+        type = r->target == targets ? xcb_atom_t{XCB_ATOM_ATOM} : utf8;
+        atoms_left = {targets, utf8};
+        endless = r->target == utf8;
+        answer(r, r->property);
+      } else if (r->target == targets) {
+        const xcb_atom_t offered[] = {targets, utf8};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, r->property, XCB_ATOM_ATOM, 32,
+                            2, offered);
+        answer(r, r->property);
+      } else {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, r->property, utf8, 8, 5,
+                            "hello");
+        answer(r, r->property);
+      }
+    } else if (event_type == XCB_PROPERTY_NOTIFY) {
+      const auto *n = reinterpret_cast<const xcb_property_notify_event_t *>(e);
+      if (n->window == requestor && n->atom == property && n->state == XCB_PROPERTY_DELETE) {
+        if (endless) {
+          // A slow owner: a byte now and then, for ever.
+          QThread::msleep(200);
+          xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, type, 8, 1, "x");
+        } else if (!atoms_left.empty()) {
+          xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, type, 32, 1,
+                              &atoms_left.front());
+          atoms_left.erase(atoms_left.begin());
+        } else {
+          xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, type, 32, 0, nullptr);
+          requestor = XCB_NONE;
+        }
+      }
+    }
+    std::free(e);
+    xcb_flush(c);
+  }
   return 0;
 }
 
@@ -643,6 +741,37 @@ class FieldMimeTest : public QObject {
     }
   }
 
+  // Another program that answers in a way that this reader once got
+  // wrong: its targets in pieces (read whole, then its text is pasted), or
+  // its text in pieces without end (the paste gives up at one deadline for
+  // the whole transfer, where a deadline for each piece waited for ever).
+  void X11_ReadsAMisbehavingOwner_data() {
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<QString>("pasted");
+    QTest::newRow("targets in pieces")
+        << QByteArray("targets in pieces") << QStringLiteral("hello");
+    QTest::newRow("endless pieces") << QByteArray("endless pieces") << QString();
+  }
+  void X11_ReadsAMisbehavingOwner() {
+    if (!OnX11()) QSKIP("needs an X server (QT_QPA_PLATFORM=xcb)");
+    QFETCH(QByteArray, kind);
+    QFETCH(QString, pasted);
+    QProcess owner;
+    owner.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--misbehave"), QString::fromLatin1(kind)});
+    QVERIFY(owner.waitForStarted());
+    QElapsedTimer timer;
+    timer.start();
+    while (!owner.canReadLine() && timer.elapsed() < 30000) owner.waitForReadyRead(100);
+    QCOMPARE(owner.readLine(), QByteArray("owning\n"));
+    const lettermill::Pasted got = lettermill::PasteFromClipboard(QClipboard::Clipboard);
+    owner.kill();
+    owner.waitForFinished();
+    QVERIFY(!got.out_of_memory);
+    QVERIFY(!got.exact);
+    QCOMPARE(got.text, pasted);
+  }
+
   // Three pastes too large for the room under an address-space limit: each
   // says it ran out of memory and keeps nothing; then, with the limit
   // lifted, a small paste and the large one work, and nothing was said on
@@ -701,6 +830,7 @@ int main(int argc, char **argv) {
     return ServeUnderLimit(QString::fromLatin1(argv[2]), std::stoull(argv[3]),
                            std::stoull(argv[4]));
   }
+  if (argc == 3 && qstrcmp(argv[1], "--misbehave") == 0) return MisbehavingOwner(argv[2]);
   if (argc == 3 && qstrcmp(argv[1], "--own") == 0) {
     QGuiApplication app(argc, argv);
     return OwnCopy(std::stoull(argv[2]));
