@@ -13,6 +13,26 @@
 
 namespace lettermill {
 
+namespace {
+const QMimeData *ClipboardData(QClipboard::Mode mode) {
+  QClipboard *clipboard = QGuiApplication::clipboard();
+  if (!clipboard) return nullptr;
+  if (mode == QClipboard::Selection && !clipboard->supportsSelection()) return nullptr;
+  if (mode != QClipboard::Selection && mode != QClipboard::Clipboard) return nullptr;
+  return clipboard->mimeData(mode);
+}
+}  // namespace
+
+Pasted PasteFromClipboard(QClipboard::Mode mode) {
+  if (std::optional<Pasted> read = x11::Read(mode)) return *std::move(read);
+  return PasteFrom(ClipboardData(mode));
+}
+
+bool ClipboardOffersText(QClipboard::Mode mode) {
+  if (std::optional<bool> offered = x11::OffersText(mode)) return *offered;
+  return OffersText(ClipboardData(mode));
+}
+
 FieldClipboard::FieldClipboard(QWidget *field, const text::TextModel &model, bool multi_line)
     : field_(field), model_(model), multi_line_(multi_line) {
   // Before the first drop: serving also notes when a drop was made.

@@ -30,6 +30,15 @@ class TextModel;
 }
 class FieldMime;
 
+// PasteFrom() and OffersText() for the application's clipboard in `mode`
+// (Clipboard or Selection); nothing for a mode the platform lacks. On X11,
+// another program's selection is read by x11::Read() and x11::OffersText(),
+// which ask for no more than the room left allows.
+//   const Pasted p = PasteFromClipboard(QClipboard::Clipboard);
+//   if (p.out_of_memory) throw std::bad_alloc();  // the box, field unchanged
+Pasted PasteFromClipboard(QClipboard::Mode mode);
+bool ClipboardOffersText(QClipboard::Mode mode);
+
 class FieldClipboard {
  public:
   // For the field `field`, whose text is `model`; `multi_line` as the

@@ -10,7 +10,6 @@
 
 #include "cp1251.h"
 #include "memoryroom.h"
-#include "x11selection.h"
 
 namespace lettermill {
 namespace {
@@ -122,7 +121,6 @@ QByteArray Utf8Of(ByteSpans bytes) {
 }
 
 FieldMime *FieldMime::Live(QObject *field, Reader reader) {
-  x11::ServeFieldData();
   auto *mime = new FieldMime;
   mime->live_ = true;
   mime->field_ = field;
@@ -131,7 +129,6 @@ FieldMime *FieldMime::Live(QObject *field, Reader reader) {
 }
 
 FieldMime *FieldMime::Snapshot(std::string bytes) {
-  x11::ServeFieldData();
   auto *mime = new FieldMime;
   mime->bytes_ = std::make_shared<const std::string>(std::move(bytes));
   return mime;
@@ -284,26 +281,6 @@ bool OffersText(const QMimeData *source) {
   } catch (...) {
     return false;
   }
-}
-
-namespace {
-const QMimeData *ClipboardData(QClipboard::Mode mode) {
-  QClipboard *clipboard = QGuiApplication::clipboard();
-  if (!clipboard) return nullptr;
-  if (mode == QClipboard::Selection && !clipboard->supportsSelection()) return nullptr;
-  if (mode != QClipboard::Selection && mode != QClipboard::Clipboard) return nullptr;
-  return clipboard->mimeData(mode);
-}
-}  // namespace
-
-Pasted PasteFromClipboard(QClipboard::Mode mode) {
-  if (std::optional<Pasted> read = x11::Read(mode)) return *std::move(read);
-  return PasteFrom(ClipboardData(mode));
-}
-
-bool ClipboardOffersText(QClipboard::Mode mode) {
-  if (std::optional<bool> offered = x11::OffersText(mode)) return *offered;
-  return OffersText(ClipboardData(mode));
 }
 
 }  // namespace lettermill

@@ -118,13 +118,4 @@ Pasted PasteFrom(const QMimeData *source);
 // data is not fetched.
 bool OffersText(const QMimeData *source);
 
-// PasteFrom() and OffersText() for the application's clipboard in `mode`
-// (Clipboard or Selection); nothing for a mode the platform lacks. On X11,
-// another program's selection is read by x11::Read() and x11::OffersText(),
-// which ask for no more than the room left allows.
-//   const Pasted p = PasteFromClipboard(QClipboard::Clipboard);
-//   if (p.out_of_memory) throw std::bad_alloc();  // the box, field unchanged
-Pasted PasteFromClipboard(QClipboard::Mode mode);
-bool ClipboardOffersText(QClipboard::Mode mode);
-
 }  // namespace lettermill

@@ -8,6 +8,7 @@
 
 #include "fieldmime.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <xcb/xcb.h>
@@ -29,6 +30,7 @@
 
 #include "cp1251.h"
 #include "failing_allocation.h"
+#include "fieldclipboard.h"
 #include "memoryroom.h"
 #include "x11selection.h"
 #include "xclip_fixture.h"
@@ -175,6 +177,7 @@ int ServeUnderLimit(const QString &which, std::size_t n, std::size_t room) {
   field.from = 0;
   field.to = field.gap = n;
   const std::string before = field.text;
+  lettermill::x11::ServeFieldData();
   const bool primary = which == QLatin1String("primary");
   if (primary) {
     QGuiApplication::clipboard()->setMimeData(field.Live(), QClipboard::Selection);
@@ -213,6 +216,7 @@ int ServeUnderLimit(const QString &which, std::size_t n, std::size_t room) {
 int OwnCopy(std::size_t n) {
   std::string bytes(n, '\0');
   for (std::size_t i = 0; i < n; ++i) bytes[i] = "\xCF\xF0\xE8 "[i % 4];
+  lettermill::x11::ServeFieldData();
   QGuiApplication::clipboard()->setMimeData(FieldMime::Snapshot(std::move(bytes)));
   return QCoreApplication::exec();
 }
@@ -346,6 +350,59 @@ int MisbehavingOwner(const QByteArray &kind) {
     std::free(e);
     xcb_flush(c);
   }
+  return 0;
+}
+
+// The bytes another Lettermill drags in X11_DropsReadWhole: `n` of them,
+// Cyrillic and spaces.
+std::string DraggedBytes(std::size_t n) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = "\xCF\xF0\xE8 "[i % 4];
+  return bytes;
+}
+
+// Another Lettermill in the middle of a drag of DraggedBytes(n): serves
+// them as the drag's selection (XdndSelection) until it is killed. Prints
+// "owning" once it owns it.
+int OwnDrag(std::size_t n) {
+  std::unique_ptr<FieldMime> mime(FieldMime::Snapshot(DraggedBytes(n)));
+  lettermill::x11::ServeDrag(mime.get());
+  auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11) return 3;
+  xcb_connection_t *c = x11->connection();
+  const char name[] = "XdndSelection";
+  xcb_intern_atom_reply_t *reply =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+  if (!reply) return 3;
+  const xcb_window_t window = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window,
+                    xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_set_selection_owner(c, window, reply->atom, XCB_CURRENT_TIME);
+  std::free(reply);
+  xcb_flush(c);
+  std::printf("owning\n");
+  std::fflush(stdout);
+  return QCoreApplication::exec();
+}
+
+// The child of X11_DropsReadWhole that reads a drop of `n` bytes with room
+// for half of them left: prints whether it was refused, then whether it
+// reads whole once the limit is lifted.
+int DropUnderLimit(std::size_t n) {
+  const QByteArrayList offered = {lettermill::kFieldBytesMimeType};
+  rlimit tight{lettermill::MemoryInUseNow().address_space + lettermill::kKeptRoom + n / 2,
+               RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &tight) != 0) return 3;
+  const std::optional<lettermill::Pasted> limited = lettermill::x11::ReadDrop(offered);
+  std::printf("refused=%s\n", limited && limited->empty() && limited->out_of_memory ? "yes" : "no");
+  rlimit lifted{RLIM_INFINITY, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &lifted) != 0) return 3;
+  const std::optional<lettermill::Pasted> full = lettermill::x11::ReadDrop(offered);
+  std::printf("full=%s\n", full && full->bytes == QByteArray::fromStdString(DraggedBytes(n))
+                               ? "right"
+                               : "wrong");
+  std::fflush(stdout);
   return 0;
 }
 
@@ -582,6 +639,7 @@ class FieldMimeTest : public QObject {
   // selection) and the clipboard (a copy), as text and as exact bytes.
   void X11_OtherProgramReads() {
     if (!OnX11()) QSKIP("needs an X server (QT_QPA_PLATFORM=xcb)");
+    lettermill::x11::ServeFieldData();
     FakeField field;
     field.text = "\xCF\xF0\xE8\xE2\xE5\xF2\r\nHi";
     field.to = field.text.size();
@@ -772,6 +830,60 @@ class FieldMimeTest : public QObject {
     QCOMPARE(got.text, pasted);
   }
 
+  // A drop from another Lettermill larger than one request to the X server
+  // (24 MiB): read whole, in pieces, as its exact bytes or as text; with
+  // too little room left it is refused so that the field can say so, and
+  // the same drop reads whole once the room is there.
+  void X11_DropsReadWhole_data() {
+    QTest::addColumn<QByteArrayList>("offered");
+    QTest::addColumn<bool>("limited");
+    const QByteArray bytes(lettermill::kFieldBytesMimeType);
+    QTest::newRow("exact bytes") << QByteArrayList{"text/plain", bytes} << false;
+    QTest::newRow("text only") << QByteArrayList{"text/plain"} << false;
+    QTest::newRow("too little room") << QByteArrayList{bytes} << true;
+  }
+  void X11_DropsReadWhole() {
+    if (!OnX11()) QSKIP("needs an X server (QT_QPA_PLATFORM=xcb)");
+    QFETCH(QByteArrayList, offered);
+    QFETCH(bool, limited);
+    const std::size_t n = std::size_t{24} << 20;
+    QProcess owner;
+    owner.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--drag"), QString::number(n)});
+    QVERIFY(owner.waitForStarted());
+    QElapsedTimer timer;
+    timer.start();
+    while (!owner.canReadLine() && timer.elapsed() < 30000) owner.waitForReadyRead(100);
+    QCOMPARE(owner.readLine(), QByteArray("owning\n"));
+    if (limited) {
+      QProcess child;
+      child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      child.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--drop"), QString::number(n)});
+      QVERIFY(child.waitForFinished(120000));
+      owner.kill();
+      owner.waitForFinished();
+      const QByteArray out = child.readAllStandardOutput();
+      QVERIFY2(out.contains("refused=yes\n"), out.constData());
+      QVERIFY2(out.contains("full=right\n"), out.constData());
+      return;
+    }
+    const std::optional<lettermill::Pasted> dropped = lettermill::x11::ReadDrop(offered);
+    owner.kill();
+    owner.waitForFinished();
+    QVERIFY(dropped);
+    QVERIFY(!dropped->out_of_memory);
+    const std::string bytes = DraggedBytes(n);
+    if (offered.contains(lettermill::kFieldBytesMimeType)) {
+      QVERIFY(dropped->exact);
+      QVERIFY(dropped->bytes == QByteArray::fromStdString(bytes));
+    } else {
+      QVERIFY(!dropped->exact);
+      QCOMPARE(dropped->text.size(), qsizetype(n));
+      QVERIFY(dropped->text == Chars(bytes));
+    }
+  }
+
   // Three pastes too large for the room under an address-space limit: each
   // says it ran out of memory and keeps nothing; then, with the limit
   // lifted, a small paste and the large one work, and nothing was said on
@@ -831,6 +943,15 @@ int main(int argc, char **argv) {
                            std::stoull(argv[4]));
   }
   if (argc == 3 && qstrcmp(argv[1], "--misbehave") == 0) return MisbehavingOwner(argv[2]);
+  if (argc == 3 && qstrcmp(argv[1], "--drag") == 0) {
+    QGuiApplication app(argc, argv);
+    return OwnDrag(std::stoull(argv[2]));
+  }
+  if (argc == 3 && qstrcmp(argv[1], "--drop") == 0) {
+    lettermill::PrepareMemory();
+    QGuiApplication app(argc, argv);
+    return DropUnderLimit(std::stoull(argv[2]));
+  }
   if (argc == 3 && qstrcmp(argv[1], "--own") == 0) {
     QGuiApplication app(argc, argv);
     return OwnCopy(std::stoull(argv[2]));
