@@ -644,7 +644,13 @@ class Server : public QAbstractNativeEventFilter {
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, t.requestor, t.property, t.type, 8,
                         static_cast<std::uint32_t>(data.size()), data.constData());
     xcb_flush(c_);
-    if (data.isEmpty()) End(it);
+    if (data.isEmpty()) {
+      End(it);
+    } else {
+      // A reader that goes on asking is served to the end, however long
+      // the whole takes; one that stops is let go.
+      t.deadline = Clock::now() + std::chrono::milliseconds(kTransferTimeoutMs);
+    }
     return true;
   }
 

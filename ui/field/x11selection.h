@@ -33,9 +33,10 @@ class FieldMime;
 namespace lettermill::x11 {
 
 inline constexpr int kStepTimeoutMs = 5000;
-// The most an INCR transfer may take from its first piece to its last,
-// read or served: an owner that sends slowly, or a reader that stops
-// asking, holds the program no longer than this.
+// The most an INCR transfer read from another program may take from its
+// first piece to its last: an owner that sends slowly holds a paste no
+// longer than this. A transfer served to a reader that stops asking for
+// this long is ended.
 inline constexpr int kTransferTimeoutMs = 15000;
 
 // What a paste takes from the selection in `mode`, read from its owner:

@@ -406,6 +406,17 @@ int DropUnderLimit(std::size_t n) {
   return 0;
 }
 
+// Starts this test as the owner child that `args` name, once it says that
+// it owns its selection.
+bool StartOwner(QProcess &owner, const QStringList &args) {
+  owner.start(QCoreApplication::applicationFilePath(), args);
+  if (!owner.waitForStarted()) return false;
+  QElapsedTimer timer;
+  timer.start();
+  while (!owner.canReadLine() && timer.elapsed() < 30000) owner.waitForReadyRead(100);
+  return owner.readLine() == "owning\n";
+}
+
 }  // namespace
 
 class FieldMimeTest : public QObject {
@@ -815,13 +826,7 @@ class FieldMimeTest : public QObject {
     QFETCH(QByteArray, kind);
     QFETCH(QString, pasted);
     QProcess owner;
-    owner.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--misbehave"), QString::fromLatin1(kind)});
-    QVERIFY(owner.waitForStarted());
-    QElapsedTimer timer;
-    timer.start();
-    while (!owner.canReadLine() && timer.elapsed() < 30000) owner.waitForReadyRead(100);
-    QCOMPARE(owner.readLine(), QByteArray("owning\n"));
+    QVERIFY(StartOwner(owner, {QStringLiteral("--misbehave"), QString::fromLatin1(kind)}));
     const lettermill::Pasted got = lettermill::PasteFromClipboard(QClipboard::Clipboard);
     owner.kill();
     owner.waitForFinished();
@@ -848,13 +853,7 @@ class FieldMimeTest : public QObject {
     QFETCH(bool, limited);
     const std::size_t n = std::size_t{24} << 20;
     QProcess owner;
-    owner.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--drag"), QString::number(n)});
-    QVERIFY(owner.waitForStarted());
-    QElapsedTimer timer;
-    timer.start();
-    while (!owner.canReadLine() && timer.elapsed() < 30000) owner.waitForReadyRead(100);
-    QCOMPARE(owner.readLine(), QByteArray("owning\n"));
+    QVERIFY(StartOwner(owner, {QStringLiteral("--drag"), QString::number(n)}));
     if (limited) {
       QProcess child;
       child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
