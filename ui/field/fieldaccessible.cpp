@@ -58,14 +58,6 @@ std::pair<qsizetype, qsizetype> ItemIn(const QString &w, qsizetype o,
 
 const text::TextModel &FieldAccessible::Model() const { return controller_.Model(); }
 
-QString FieldAccessible::Spoken(const text::GapBuffer &text, std::size_t pos, std::size_t n,
-                                bool multi_line) {
-  QString out = DecodeRange(text, pos, n);
-  // A line break is one character: its CR goes, its LF stays.
-  if (multi_line && out.contains(u'\r')) out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  return out;
-}
-
 void FieldAccessible::replaceText(int start, int end, const QString &text) {
   const std::size_t from = ByteAt(start), to = std::max(ByteAt(end), from);
   try {
@@ -93,7 +85,7 @@ void FieldAccessible::selection(int index, int *start, int *end) const {
 QString FieldAccessible::text(int start, int end) const {
   const std::size_t from = ByteAt(start), to = std::max(ByteAt(end), from);
   try {
-    return Spoken(Model().bytes(), from, to - from, multi_line_);
+    return SpokenRange(Model().bytes(), from, to - from, multi_line_);
   } catch (const std::bad_alloc &) {
     return {};
   }
@@ -180,7 +172,7 @@ std::pair<std::size_t, std::size_t> FieldAccessible::RunAt(
 QString FieldAccessible::Found(std::pair<std::size_t, std::size_t> run, int *start,
                                int *end) const {
   try {
-    QString found = Spoken(Model().bytes(), run.first, run.second - run.first, multi_line_);
+    QString found = SpokenRange(Model().bytes(), run.first, run.second - run.first, multi_line_);
     *start = OffsetAt(run.first);
     *end = OffsetAt(run.second);
     return found;

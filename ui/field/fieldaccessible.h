@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "break_offsets.h"
+#include "fieldtext.h"
 #include "text_model.h"
 
 namespace lettermill {
@@ -49,7 +50,7 @@ class FieldAccessible : public QAccessibleWidget,
   int selectionCount() const override { return Model().HasSelection() ? 1 : 0; }
   void addSelection(int start, int end) override { setSelection(0, start, end); }
   QString text(int start, int end) const override;
-  int characterCount() const override { return ToInt(OffsetCount()); }
+  int characterCount() const override { return OffsetToInt(OffsetCount()); }
   // One run per paragraph, as the toolkit's multi-line field has one per
   // block: the paragraph's text, then its line break on its own. The
   // one-line field is one run. No attributes are named.
@@ -76,17 +77,6 @@ class FieldAccessible : public QAccessibleWidget,
   // behind it.
   void replaceText(int start, int end, const QString &text) override;
 
-  // `n` bytes of `text` from `pos` as assistive tools read them: a line
-  // break of a multi-line field is "\n". Throws std::bad_alloc.
-  //   Spoken("X\r\nY", 0, 4, true) == u"X\nY"
-  static QString Spoken(const text::GapBuffer &text, std::size_t pos, std::size_t n,
-                        bool multi_line);
-  // `n` as an offset: INT_MAX when an `int` cannot hold it.
-  //   ToInt(std::size_t{1} << 32) == INT_MAX
-  static int ToInt(std::size_t n) {
-    return static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(INT_MAX)));
-  }
-
  protected:
   const text::TextModel &Model() const;
   text::BreakOffsets Offsets() const { return {Model().bytes(), multi_line_}; }
@@ -100,7 +90,7 @@ class FieldAccessible : public QAccessibleWidget,
   std::size_t ByteAt(int offset) const {
     return Offsets().ByteOf(static_cast<std::size_t>(std::max(offset, 0)));
   }
-  int OffsetAt(std::size_t pos) const { return ToInt(Offsets().OffsetOf(pos)); }
+  int OffsetAt(std::size_t pos) const { return OffsetToInt(Offsets().OffsetOf(pos)); }
   // The line as the field shows it around `pos`: [first, end) in bytes,
   // its line break included.
   virtual std::pair<std::size_t, std::size_t> LineAt(std::size_t) const {

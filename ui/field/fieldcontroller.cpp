@@ -20,7 +20,6 @@
 #include <new>
 
 #include "break_offsets.h"
-#include "fieldaccessible.h"
 #include "fieldtext.h"
 #include "menuaction.h"
 #include "paragraphs.h"
@@ -64,10 +63,9 @@ FieldController::~FieldController() = default;
 // ---- Notices
 
 // Positions in notices are the offsets assistive tools count
-// (FieldAccessible), never bytes.
+// (a line break is one), never bytes.
 int FieldController::SpokenOffset(std::size_t pos) const {
-  return FieldAccessible::ToInt(
-      text::BreakOffsets(model_.bytes(), traits_.multi_line).OffsetOf(pos));
+  return OffsetToInt(text::BreakOffsets(model_.bytes(), traits_.multi_line).OffsetOf(pos));
 }
 
 void FieldController::TellChange(std::size_t pos, const QString &removed, std::size_t inserted) {
@@ -78,7 +76,7 @@ void FieldController::TellChange(std::size_t pos, const QString &removed, std::s
   }
   if (inserted > 0) {
     QAccessibleTextInsertEvent event(
-        field_, at, FieldAccessible::Spoken(model_.bytes(), pos, inserted, traits_.multi_line));
+        field_, at, SpokenRange(model_.bytes(), pos, inserted, traits_.multi_line));
     notices_->Tell(&event);
   }
 }
@@ -137,7 +135,7 @@ void FieldController::EditText(TextChange &change, EditRule rule) {
   if (told) {
     try {
       const auto [pos, n] = change.Removed();
-      removed = FieldAccessible::Spoken(model_.bytes(), pos, n, traits_.multi_line);
+      removed = SpokenRange(model_.bytes(), pos, n, traits_.multi_line);
     } catch (const std::bad_alloc &) {
       if (rule == EditRule::kWholeOrFreeing) return EditText(change, EditRule::kFreeing);
       // kFreeing: the notice goes without the removed text.

@@ -25,4 +25,11 @@ QByteArray BytesOf(const text::GapBuffer &text, std::size_t pos, std::size_t n) 
   return bytes;
 }
 
+QString SpokenRange(const text::GapBuffer &text, std::size_t pos, std::size_t n, bool multi_line) {
+  QString out = DecodeRange(text, pos, n);
+  // A line break is one character: its CR goes, its LF stays.
+  if (multi_line && out.contains(u'\r')) out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return out;
+}
+
 }  // namespace lettermill

@@ -610,9 +610,9 @@ class InputFieldTest : public QObject {
   // Past 2^31 and 2^32 characters every offset is clamped to INT_MAX, with
   // no overflow on the way (the sanitizers' build checks that).
   void OffsetsPastAnInt() {
-    QCOMPARE(lettermill::FieldAccessible::ToInt(std::size_t{1} << 31), INT_MAX);
-    QCOMPARE(lettermill::FieldAccessible::ToInt((std::size_t{1} << 32) + 5), INT_MAX);
-    QCOMPARE(lettermill::FieldAccessible::ToInt(7), 7);
+    QCOMPARE(lettermill::OffsetToInt(std::size_t{1} << 31), INT_MAX);
+    QCOMPARE(lettermill::OffsetToInt((std::size_t{1} << 32) + 5), INT_MAX);
+    QCOMPARE(lettermill::OffsetToInt(7), 7);
     // Past 2^31 a plain cast gives a negative count, past 2^32 a small one.
     for (const std::size_t size : {std::size_t{3} << 30, std::size_t{5} << 30}) {
       Start(edit_, "abc", 0, 0);
