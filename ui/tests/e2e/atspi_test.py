@@ -433,8 +433,11 @@ class ScreenReaderView(ProgramView):
         other = X.spawn([e2e_test.PROGRAM])
         self.addCleanup(lambda: other.poll() is None and (other.terminate(), other.wait(5)))
         window = wait_for("the second window", lambda: X.run(
-            "xdotool", "search", "--onlyvisible", "--pid", str(other.pid), "--name",
+            "xdotool", "search", "--all", "--onlyvisible", "--pid", str(other.pid), "--name",
             "^Lettermill - ", check=False).split()[:1])[0]
+        # (Without --all, xdotool takes a window that meets any one of the
+        # conditions: the first program's, by its name.)
+        self.assertNotEqual(window, self.app.window)
         X.run("xdotool", "windowmove", "--sync", window, "192", "480", check=False)
         target = Lettermill.__new__(Lettermill)
         target.x = target.desktop = X
