@@ -17,6 +17,8 @@
 #include <exception>
 #include <new>
 
+#include "failure.h"
+
 namespace lettermill {
 namespace {
 
@@ -187,15 +189,34 @@ QString Application::TitleFromProgramFile(const QString &path) {
 bool Application::notify(QObject *receiver, QEvent *event) {
   try {
     return QApplication::notify(receiver, event);
-  } catch (const std::bad_alloc &) {
-    // What the failed step took is freed by now; it must not stay
-    // resident behind the box.
-    ReturnFreeMemory();
-    ShowError(tr("Out of memory."));
-  } catch (const std::exception &e) {
-    ShowError(QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    ++caught_by_notify_;
+    ReportFailure();
   }
   return false;
+}
+
+void ReportFailure() noexcept {
+  // Outside a catch block there is nothing to tell, and a bare rethrow
+  // would end the program.
+  if (!std::current_exception()) return;
+  auto *app = qobject_cast<Application *>(QCoreApplication::instance());
+  try {
+    try {
+      throw;
+    } catch (const std::bad_alloc &) {
+      // What the failed step took is freed by now; it must not stay
+      // resident behind the box.
+      ReturnFreeMemory();
+      if (app) app->ShowError(Application::tr("Out of memory."));
+    } catch (const std::exception &e) {
+      if (app) app->ShowError(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+      if (app) app->ShowError(Application::tr("The step failed."));
+    }
+  } catch (...) {
+    // The box itself failed: nothing more can be told.
+  }
 }
 
 void Application::QuitWhenDestroyed(QWidget *window) {

@@ -27,9 +27,11 @@ class GuardedApplication : private MemoryPrepared, protected StartupGuard, publi
 }  // namespace detail
 
 // The application object. It takes its title from the program file's name,
-// carries the icon its windows show, and shows an exception that leaves an
-// event handler in an error box headed with that title; the application
-// then goes on. A program that cannot open a display exits with status 1
+// carries the icon its windows show, and heads the error box that
+// ReportFailure (failure.h) shows with that title; the application then
+// goes on. Every handler the toolkit calls catches at its own edge
+// (AtEdge); notify() is only the last net behind them, and counts what it
+// catches. A program that cannot open a display exits with status 1
 // and one line on stderr (see StartupGuard). When a watched window goes
 // away, however it goes (closed, or its X window destroyed from outside),
 // the application quits with status 0. Before the window is built it
@@ -64,7 +66,12 @@ class Application : public detail::GuardedApplication {
   //   "lettermill: Unknown option 'Z'." to stderr and returns 2.
   static std::optional<int> ReadCommandLine(int argc, char **argv);
 
+  // Delivers `event`; an exception that got past every handler's own
+  // edge is reported here, counted, and goes no further.
   bool notify(QObject *receiver, QEvent *event) override;
+  // How many exceptions notify() has caught: none while every handler
+  // catches at its edge.
+  int CaughtByNotify() const { return caught_by_notify_; }
 
   // Quits with status 0 when `window`'s native window is destroyed by
   // anyone but this program; a closed window quits by the toolkit's rule.
@@ -83,10 +90,12 @@ class Application : public detail::GuardedApplication {
   void ExitNowOnWayland(int status);
 
  private:
+  friend void ReportFailure() noexcept;
   void ShowError(const QString &message);
   void InstallToolkitTranslations();
 
   QString title_;
+  int caught_by_notify_ = 0;
 };
 
 }  // namespace lettermill

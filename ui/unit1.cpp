@@ -9,6 +9,7 @@
 #include "ansiedit.h"
 #include "ansimemo.h"
 #include "conversion.h"
+#include "failure.h"
 #include "memooutput.h"
 #include "ui_unit1.h"
 
@@ -134,14 +135,20 @@ void TForm1::FitToScreenResolution() {
 // The runs read the input field's bytes where the field holds them, in the
 // two parts of its buffer, instead of a copy: a run is synchronous, nothing
 // else can change the field meanwhile, and the run writes only the output.
+// The buttons call these through their clicked signal: a run that fails
+// shows the box here, with what it had written kept.
 void TForm1::Button1Click() {
-  const auto [front, back] = Edit1->Model().bytes().Spans();
-  lettermill::MemoOutput output(*Memo1);
-  lettermill::HexToText(front, back, output);
+  lettermill::AtEdge([this] {
+    const auto [front, back] = Edit1->Model().bytes().Spans();
+    lettermill::MemoOutput output(*Memo1);
+    lettermill::HexToText(front, back, output);
+  });
 }
 
 void TForm1::Button2Click() {
-  const auto [front, back] = Edit1->Model().bytes().Spans();
-  lettermill::MemoOutput output(*Memo1);
-  lettermill::TextToHex(front, back, output);
+  lettermill::AtEdge([this] {
+    const auto [front, back] = Edit1->Model().bytes().Spans();
+    lettermill::MemoOutput output(*Memo1);
+    lettermill::TextToHex(front, back, output);
+  });
 }

@@ -37,8 +37,11 @@ class TForm1 : public QScrollArea {
 
  public slots:
   // "unicod HEX -> text": decodes the input field's text into the output.
+  // A run that fails (memory ran out) keeps the whole pieces it wrote and
+  // shows the error box; it never throws.
   void Button1Click();
-  // "text -> HEX unicod": encodes the input field's text into the output.
+  // "text -> HEX unicod": encodes the input field's text into the output,
+  // failing as Button1Click does.
   void Button2Click();
 
  private:

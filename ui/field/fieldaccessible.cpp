@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "failure.h"
 #include "fieldcontroller.h"
 #include "fieldtext.h"
 #include "paragraphs.h"
@@ -65,8 +66,9 @@ void FieldAccessible::replaceText(int start, int end, const QString &text) {
     controller_.Edit(from, to - from,
                      std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
                      FieldController::EditKind::kOther);
-  } catch (const std::bad_alloc &) {
-    // The edit is whole or not made: nothing changed.
+  } catch (...) {
+    // The edit is whole or not made: nothing changed, and the user is told.
+    ReportFailure();
   }
 }
 

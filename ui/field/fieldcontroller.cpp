@@ -17,9 +17,11 @@
 #include <QTimerEvent>
 #include <QWidget>
 #include <algorithm>
+#include <functional>
 #include <new>
 
 #include "break_offsets.h"
+#include "failure.h"
 #include "fieldtext.h"
 #include "menuaction.h"
 #include "paragraphs.h"
@@ -687,25 +689,25 @@ QMenu *FieldController::CreateMenu(QWidget *parent) {
   menu->setObjectName(QStringLiteral("qt_edit_menu"));
   const char *words = traits_.menu_words;
   const bool selected = model_.HasSelection();
-  connect(AddMenuAction(menu, words, "&Undo", K::Undo, "edit-undo", model_.CanUndo()),
-          &QAction::triggered, this, &FieldController::Undo);
-  connect(AddMenuAction(menu, words, "&Redo", K::Redo, "edit-redo", model_.CanRedo()),
-          &QAction::triggered, this, &FieldController::Redo);
+  // Each action's handler is an edge a signal calls: what fails shows the
+  // box there.
+  auto on = [this, menu, words](const char *text, QKeySequence::StandardKey key, const char *icon,
+                                bool enabled, auto command) {
+    connect(AddMenuAction(menu, words, text, key, icon, enabled), &QAction::triggered, this,
+            [this, command] { AtEdge([this, command] { std::invoke(command, this); }); });
+  };
+  on("&Undo", K::Undo, "edit-undo", model_.CanUndo(), &FieldController::Undo);
+  on("&Redo", K::Redo, "edit-redo", model_.CanRedo(), &FieldController::Redo);
   menu->addSeparator();
-  connect(AddMenuAction(menu, words, "Cu&t", K::Cut, "edit-cut", selected), &QAction::triggered,
-          this, &FieldController::Cut);
-  connect(AddMenuAction(menu, words, "&Copy", K::Copy, "edit-copy", selected), &QAction::triggered,
-          this, &FieldController::Copy);
-  connect(AddMenuAction(menu, words, "&Paste", K::Paste, "edit-paste",
-                        FieldClipboard::Offers(QClipboard::Clipboard)),
-          &QAction::triggered, this, [this] { Paste(); });
-  connect(AddMenuAction(menu, words, "Delete", K::UnknownKey, "edit-delete", selected),
-          &QAction::triggered, this, &FieldController::DeleteSelection);
+  on("Cu&t", K::Cut, "edit-cut", selected, &FieldController::Cut);
+  on("&Copy", K::Copy, "edit-copy", selected, &FieldController::Copy);
+  on("&Paste", K::Paste, "edit-paste", FieldClipboard::Offers(QClipboard::Clipboard),
+     [](FieldController *c) { c->Paste(); });
+  on("Delete", K::UnknownKey, "edit-delete", selected, &FieldController::DeleteSelection);
   menu->addSeparator();
   const bool all_selected = model_.SelectionStart() == 0 && model_.SelectionEnd() == model_.size();
-  connect(AddMenuAction(menu, words, "Select All", K::SelectAll, "edit-select-all",
-                        model_.size() > 0 && !all_selected),
-          &QAction::triggered, this, &FieldController::SelectAll);
+  on("Select All", K::SelectAll, "edit-select-all", model_.size() > 0 && !all_selected,
+     &FieldController::SelectAll);
   return menu;
 }
 
@@ -771,8 +773,8 @@ bool FieldController::SelectionShown() const {
 void FieldController::timerEvent(QTimerEvent *event) {
   if (event->timerId() == blink_.timerId()) {
     caret_on_ = !caret_on_;
-    // Only the caret's own pixels change.
-    view_.Surface()->update(view_.CaretRect().adjusted(-1, 0, 1, 0));
+    // Only the caret's own pixels change. A timer is an edge of its own.
+    AtEdge([this] { view_.Surface()->update(view_.CaretRect().adjusted(-1, 0, 1, 0)); });
   } else {
     QObject::timerEvent(event);
   }

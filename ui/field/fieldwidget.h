@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include "failure.h"
 #include "fieldcontroller.h"
 #include "fieldtext.h"
 
@@ -62,27 +63,57 @@ class FieldWidget : public Base {
            controller_->ShortcutOverride(static_cast<QKeyEvent *>(event));
   }
 
-  // Keys the controller does not take (Enter in the input field, Esc, Tab)
-  // go on to the window.
-  void keyPressEvent(QKeyEvent *event) override { event->setAccepted(controller_->Key(event)); }
-  void inputMethodEvent(QInputMethodEvent *event) override { controller_->InputMethod(event); }
+  // Each handler is an edge the toolkit calls: what fails in it shows the
+  // box there (AtEdge) and never goes back into the toolkit. Keys the
+  // controller does not take (Enter in the input field, Esc, Tab) go on to
+  // the window; a key whose command failed was taken.
+  void keyPressEvent(QKeyEvent *event) override {
+    event->accept();
+    AtEdge([&] { event->setAccepted(controller_->Key(event)); });
+  }
+  void inputMethodEvent(QInputMethodEvent *event) override {
+    AtEdge([&] { controller_->InputMethod(event); });
+  }
   void focusInEvent(QFocusEvent *event) override {
     Base::focusInEvent(event);
-    controller_->FocusIn(event);
+    AtEdge([&] { controller_->FocusIn(event); });
   }
   void focusOutEvent(QFocusEvent *event) override {
     Base::focusOutEvent(event);
-    controller_->FocusOut();
+    AtEdge([&] { controller_->FocusOut(); });
   }
-  void mousePressEvent(QMouseEvent *event) override { controller_->MousePress(event); }
-  void mouseMoveEvent(QMouseEvent *event) override { controller_->MouseMove(event); }
-  void mouseReleaseEvent(QMouseEvent *event) override { controller_->MouseRelease(event); }
-  void mouseDoubleClickEvent(QMouseEvent *event) override { controller_->MouseDoubleClick(event); }
-  void contextMenuEvent(QContextMenuEvent *event) override { controller_->ContextMenu(event); }
-  void dragEnterEvent(QDragEnterEvent *event) override { controller_->DragMove(event); }
-  void dragMoveEvent(QDragMoveEvent *event) override { controller_->DragMove(event); }
-  void dragLeaveEvent(QDragLeaveEvent *) override { controller_->DragLeave(); }
-  void dropEvent(QDropEvent *event) override { controller_->Drop(event); }
+  void mousePressEvent(QMouseEvent *event) override {
+    AtEdge([&] { controller_->MousePress(event); });
+  }
+  void mouseMoveEvent(QMouseEvent *event) override {
+    AtEdge([&] { controller_->MouseMove(event); });
+  }
+  void mouseReleaseEvent(QMouseEvent *event) override {
+    AtEdge([&] { controller_->MouseRelease(event); });
+  }
+  void mouseDoubleClickEvent(QMouseEvent *event) override {
+    AtEdge([&] { controller_->MouseDoubleClick(event); });
+  }
+  void contextMenuEvent(QContextMenuEvent *event) override {
+    AtEdge([&] { controller_->ContextMenu(event); });
+  }
+  void dragEnterEvent(QDragEnterEvent *event) override {
+    AtEdge([&] { controller_->DragMove(event); });
+  }
+  void dragMoveEvent(QDragMoveEvent *event) override {
+    AtEdge([&] { controller_->DragMove(event); });
+  }
+  void dragLeaveEvent(QDragLeaveEvent *) override {
+    AtEdge([&] { controller_->DragLeave(); });
+  }
+  // A drop that failed did not arrive: the source must not take it as
+  // moved.
+  void dropEvent(QDropEvent *event) override {
+    if (!AtEdge([&] { controller_->Drop(event); })) {
+      event->setDropAction(Qt::IgnoreAction);
+      event->ignore();
+    }
+  }
 };
 
 }  // namespace lettermill

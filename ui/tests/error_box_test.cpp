@@ -1,17 +1,25 @@
-// An exception that leaves a click handler: the error box, what stays in
-// the output field, and the application going on.
+// An exception in a handler the toolkit calls (a button's click, a menu
+// action, a key, an assistive tool's edit): the error box, what stays in
+// the fields, and the application going on. Every handler catches at its
+// own edge: after each case, nothing has reached the application's last
+// net.
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
+#include "ansiedit.h"
+#include "ansimemo.h"
 #include "application.h"
 #include "failing_allocation.h"
 #include "form_fixture.h"
@@ -28,10 +36,113 @@ constexpr bool kStringsFail = lettermill::testing::kMallocCanFail;
 
 using lettermill::testing::ShownForm;
 
+// Clicks OK on every error box that shows, counting the ones that say
+// memory ran out.
+class BoxCounter {
+ public:
+  BoxCounter() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+        if (box->text() == QStringLiteral("Out of memory.")) ++out_of_memory_;
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    timer_.start(20);
+  }
+  int OutOfMemory() const { return out_of_memory_; }
+
+ private:
+  QTimer timer_;
+  int out_of_memory_ = 0;
+};
+
+// The action of `field`'s context menu named `name` ("edit-paste"),
+// triggered as a click on it does.
+void TriggerMenuAction(QWidget *field, const char *name) {
+  std::unique_ptr<QMenu> menu(
+      qobject_cast<lettermill::AnsiEdit *>(field)
+          ? static_cast<lettermill::AnsiEdit *>(field)->createStandardContextMenu()
+          : static_cast<lettermill::AnsiMemo *>(field)->createStandardContextMenu());
+  for (QAction *action : menu->actions()) {
+    if (action->objectName() == QLatin1String(name)) action->trigger();
+  }
+}
+
 class ErrorBoxTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // What no handler caught: none.
+  void cleanup() {
+    auto *app = qobject_cast<lettermill::Application *>(QCoreApplication::instance());
+    QVERIFY(app);
+    QCOMPARE(app->CaughtByNotify(), 0);
+  }
+
+  // Memory runs out in a step that each kind of handler starts: the box
+  // shows from the handler itself, the field is as it was, and the next
+  // step works.
+  void OutOfMemoryAtEachEdge_data() {
+    QTest::addColumn<bool>("memo");
+    QTest::addColumn<QString>("how");
+    for (const bool memo : {false, true}) {
+      for (const char *how : {"menu paste", "menu undo", "menu cut", "key paste",
+                              "input method commit", "assistive insert"}) {
+        QTest::newRow(QByteArray(memo ? "output field, " : "input field, ").append(how).constData())
+            << memo << QString::fromLatin1(how);
+      }
+    }
+  }
+  void OutOfMemoryAtEachEdge() {
+    QFETCH(bool, memo);
+    QFETCH(QString, how);
+    auto form = ShownForm();
+    QWidget *field = memo ? static_cast<QWidget *>(form->Memo1) : form->Edit1;
+    auto text = [&] { return memo ? form->Memo1->Text() : form->Edit1->Text(); };
+    field->setFocus(Qt::OtherFocusReason);
+    const QByteArray big(2 << 20, 'b');
+    const std::string_view bytes(big.constData(), static_cast<std::size_t>(big.size()));
+    memo ? form->Memo1->SetBytes(bytes) : form->Edit1->SetBytes(bytes);
+    const QString huge(4 << 20, u'h');
+    QApplication::clipboard()->setText(huge);
+    if (how == QLatin1String("menu undo")) {
+      // A paste to take back, whose bytes the redo step needs room for.
+      QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+      QVERIFY(text().size() > big.size());
+    } else if (how == QLatin1String("menu cut")) {
+      memo ? form->Memo1->selectAll() : form->Edit1->selectAll();
+    }
+    const QByteArray before = text();
+    BoxCounter boxes;
+    ArmAllocationFailure(
+        AllocationFailure{.at_least = 1 << 20, .from_then_on = true, .malloc_too = true});
+    if (how == QLatin1String("menu paste")) {
+      TriggerMenuAction(field, "edit-paste");
+    } else if (how == QLatin1String("menu undo")) {
+      TriggerMenuAction(field, "edit-undo");
+    } else if (how == QLatin1String("menu cut")) {
+      TriggerMenuAction(field, "edit-cut");
+    } else if (how == QLatin1String("key paste")) {
+      QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    } else if (how == QLatin1String("input method commit")) {
+      QInputMethodEvent event;
+      event.setCommitString(huge);
+      QApplication::sendEvent(field, &event);
+    } else if (how == QLatin1String("assistive insert")) {
+      QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(field);
+      QVERIFY(iface && iface->editableTextInterface());
+      iface->editableTextInterface()->insertText(0, huge);
+    }
+    DisarmAllocationFailure();
+    QApplication::processEvents();
+    QCOMPARE(boxes.OutOfMemory(), 1);
+    QCOMPARE(text(), before);
+    // With room again, the same field takes a small edit.
+    field->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(field, QStringLiteral("ok"));
+    QVERIFY(text().endsWith("ok"));
+  }
+
   void OutOfMemoryInARun() {
     auto form = ShownForm();
     // 512 KiB to encode: 2 M digits, whose index of wrapped lines outgrows
@@ -185,9 +296,9 @@ class ErrorBoxTest : public QObject {
 
   // A screen reader's question that memory does not allow answering gets
   // nothing, and a change it asks for is not made: no exception reaches
-  // the toolkit's bridge, which does not survive one, no box shows, and
-  // the field is as it was. Every allocation of 64 KiB or more fails, so
-  // an answer of that size cannot be made; a smaller one still is.
+  // the toolkit's bridge, which does not survive one, and the field is as
+  // it was. A question shows no box; a change that was not made does. Every allocation of 64 KiB or
+  // more fails, so an answer of that size cannot be made; a smaller one still is.
   void AssistiveToolsGetNothingWhenMemoryRunsOut_data() {
     QTest::addColumn<bool>("memo");
     QTest::addColumn<QString>("query");
@@ -260,7 +371,7 @@ class ErrorBoxTest : public QObject {
     QApplication::processEvents();
 
     QVERIFY(!thrown);
-    QVERIFY(!box);
+    QCOMPARE(box, edit && text() == before);
     // Under the sanitizer the toolkit's strings do not fail, and the edit,
     // which needs no more room for the text, may be made: whole.
     if (edit && !kStringsFail && text() != before) {
