@@ -127,6 +127,7 @@ class AnsiEdit : public FieldWidget<QWidget>, private FieldView {
   QRect CaretRect() const override { return CursorRect(); }
   void ScrollToCaret() override;
   void PrepareEdit(const EditSpan &) override {}
+  void PrepareReplace(std::size_t, std::size_t, std::string_view) override {}
   void ApplyEdit(const EditSpan &) noexcept override {}
   std::pair<std::size_t, std::size_t> VisualLine(std::size_t) const override {
     return {0, model_.size()};

@@ -186,6 +186,10 @@ void AnsiMemo::PrepareEdit(const EditSpan &span) {
   index_.ReserveEdit(model_.bytes(), span.pos, span.removed, span.inserted, kEditBudget);
 }
 
+void AnsiMemo::PrepareReplace(std::size_t pos, std::size_t removed, std::string_view inserted) {
+  index_.ReserveReplace(model_.bytes(), pos, removed, inserted, kEditBudget);
+}
+
 void AnsiMemo::ApplyEdit(const EditSpan &span) noexcept {
   index_.ApplyEdit(model_.bytes(), span.pos, span.removed, span.inserted, kEditBudget);
 }

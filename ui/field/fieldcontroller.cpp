@@ -17,6 +17,7 @@
 #include <QTimerEvent>
 #include <QWidget>
 #include <algorithm>
+#include <cassert>
 #include <functional>
 #include <new>
 
@@ -144,6 +145,10 @@ void FieldController::EditText(TextChange &change, EditRule rule) {
       if (!freeing) throw;
     }
   }
+  // A freeing change may keep no step to take it back by: its layout is
+  // made ready while the text is as it was.
+  const bool ahead = freeing && change.PrepareAhead(view_);
+  assert(ahead || !freeing);
   // Until it commits, the transaction takes everything back: text, caret,
   // selection and the whole history, redo steps included. Inside one the
   // model cannot let go of history, so freeing runs outside.
@@ -159,20 +164,13 @@ void FieldController::EditText(TextChange &change, EditRule rule) {
     return EditText(change, EditRule::kFreeing);
   }
   if (!span) return;
-  try {
-    change.Prepare(view_, *span);
-  } catch (...) {
-    if (freeing) {
-      // Everything as it was but the history that went. The last resort
-      // keeps no step, and then the layout must follow the text whatever
-      // that costs: the one place where running out of room has no way
-      // back.
-      if (!model_.CanUndo()) std::terminate();
-      model_.RevertLastEdit();
-    } else if (!transaction) {
-      change.TakeBack();
+  if (!ahead) {
+    try {
+      change.Prepare(view_, *span);
+    } catch (...) {
+      if (!transaction) change.TakeBack();
+      throw;
     }
-    throw;
   }
   try {
     if (told) TellChange(span->pos, removed, span->inserted);
@@ -197,6 +195,10 @@ class FieldController::Replacement final : public TextChange {
               EditKind kind, std::optional<std::pair<std::size_t, std::size_t>> select)
       : model_(model), pos_(pos), n_(n), bytes_(bytes), kind_(kind), select_(select) {}
   std::pair<std::size_t, std::size_t> Removed() const override { return {pos_, n_}; }
+  bool PrepareAhead(FieldView &view) override {
+    view.PrepareReplace(pos_, n_, bytes_);
+    return true;
+  }
   std::optional<EditSpan> Make(bool freeing) override {
     if (freeing) {
       // Fewer bytes outside a transaction never throw: the step, then

@@ -58,9 +58,9 @@ struct FieldTraits {
 //
 // Every change of the text goes through EditText (the .cpp), the one edit
 // protocol: snapshot, the removed text for the notice, the transaction,
-// the change, the layout's preparation, the notices, the commit, the
-// layout's change, the refresh. Its EditRule says which step may throw and
-// what is then taken back.
+// the change, the layout's preparation (ahead of the change, for an edit
+// that frees), the notices, the commit, the layout's change, the refresh. Its EditRule says which
+// step may throw and what is then taken back.
 //
 // Blinking: the caret blinks at half the platform's flash time, when that
 // is at least 2 ms (as the toolkit's own line edit does: a flash time of 1
@@ -196,10 +196,11 @@ class FieldController : public QObject, private MouseSelector::Field {
     kWholeOrFreeing,
     // For an edit that makes the text no longer, outside a transaction: the
     // change lets go of history rather than fail, and a removed text there
-    // is no room for is left out of the notice. Only the layout's
-    // preparation may throw: RevertLastEdit takes the change back when it
-    // kept its step, and without one the program ends, as the layout must
-    // follow the text. A notice that fails is dropped: the change stands.
+    // is no room for is left out of the notice. The layout is prepared
+    // ahead (PrepareAhead), before the text changes, as a change that kept
+    // no step cannot be taken back; that preparation is the only step that
+    // may throw, with nothing changed. A notice that fails is dropped: the
+    // change stands.
     kFreeing,
   };
 
@@ -213,6 +214,10 @@ class FieldController : public QObject, private MouseSelector::Field {
     // `freeing`: outside a transaction, letting go of history rather than
     // fail. May throw, with the model as it was.
     virtual std::optional<EditSpan> Make(bool freeing) = 0;
+    // The layout's preparation made before Make, for the text the change
+    // will make (may throw, layout unchanged); false for a change that
+    // prepares after Make only. Every change that kFreeing makes has it.
+    virtual bool PrepareAhead(FieldView &) { return false; }
     // The layout's preparation (may throw, layout unchanged) and its
     // change (cannot fail).
     virtual void Prepare(FieldView &view, const EditSpan &span) { view.PrepareEdit(span); }

@@ -46,6 +46,15 @@ class FieldView {
   // two the layout still describes the text before.
   virtual void PrepareEdit(const EditSpan &span) = 0;
   virtual void ApplyEdit(const EditSpan &span) noexcept = 0;
+  // The same preparation made ahead, while the model still holds the text
+  // before: [pos, pos + removed) is about to become `inserted`. ApplyEdit
+  // right after that change then needs no PrepareEdit. For a change that
+  // cannot always be taken back once made. May throw std::bad_alloc,
+  // leaving the layout as it was.
+  //   view.PrepareReplace(0, 5, "");          // may throw
+  //   model.ReplaceFreeing(0, 5, "", kind);  // cannot
+  //   view.ApplyEdit({0, 5, 0});              // cannot
+  virtual void PrepareReplace(std::size_t pos, std::size_t removed, std::string_view inserted) = 0;
 
   // The visual line around `pos`: its first caret place and its last
   // (before a line break, or before the byte at a wrap).

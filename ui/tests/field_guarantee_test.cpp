@@ -144,6 +144,9 @@ class RefusingView : public lettermill::FieldView {
   void PrepareEdit(const lettermill::EditSpan &) override {
     if (failing) throw std::bad_alloc();
   }
+  void PrepareReplace(std::size_t, std::size_t, std::string_view) override {
+    if (failing) throw std::bad_alloc();
+  }
   void ApplyEdit(const lettermill::EditSpan &) noexcept override {}
   std::pair<std::size_t, std::size_t> VisualLine(std::size_t) const override { return {0, 0}; }
   std::size_t VerticalMove(long long, bool) override { return 0; }
@@ -330,8 +333,17 @@ class FieldGuaranteeTest : public QObject {
   // of history; when the layout then cannot follow, the deletion is taken
   // back and the text stays as it was. Each allocation of the deletion
   // fails in turn, and the layout fails always, so one of the turns is the
-  // step's copy of the removed bytes.
+  // step's copy of the removed bytes. When memory stays out from that turn
+  // on, no step can be kept, and a deletion without one cannot be taken
+  // back once made: it is refused before the text changes, rather than
+  // ending the program.
+  void DeletingTakenBackWhenTheLayoutCannotFollow_data() {
+    QTest::addColumn<bool>("stays_out");
+    QTest::newRow("memory out once") << false;
+    QTest::newRow("memory out from then on") << true;
+  }
   void DeletingTakenBackWhenTheLayoutCannotFollow() {
+    QFETCH(bool, stays_out);
     QWidget surface;
     lettermill::text::TextModel model;
     RefusingView view(&surface);
@@ -342,7 +354,7 @@ class FieldGuaranteeTest : public QObject {
       model.SetText(text);
       model.Select(0, text.size());
       view.failing = true;
-      lettermill::testing::ArmAllocationFailure({.pass = point});
+      lettermill::testing::ArmAllocationFailure({.pass = point, .from_then_on = stays_out});
       bool threw = false;
       try {
         controller.DeleteSelection();
@@ -359,6 +371,9 @@ class FieldGuaranteeTest : public QObject {
       if (!hit) break;
     }
     QVERIFY(turns > 1);
+    // With room again, the deletion goes through.
+    controller.DeleteSelection();
+    QCOMPARE(model.size(), std::size_t{0});
   }
 
   // A throw from a receiver of the output field's scroll bar, while the
