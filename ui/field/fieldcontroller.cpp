@@ -539,22 +539,36 @@ void FieldController::InputMethod(QInputMethodEvent *event) {
     }
   }
   const std::string_view committed(commit.constData(), static_cast<std::size_t>(commit.size()));
-  if (event->replacementLength() > 0 || event->replacementStart() != 0) {
-    const long long start = static_cast<long long>(model_.caret()) + event->replacementStart();
-    const std::size_t from = static_cast<std::size_t>(
-        std::clamp<long long>(start, 0, static_cast<long long>(model_.size())));
-    Edit(from, static_cast<std::size_t>(std::max(event->replacementLength(), 0)), committed,
-         EditKind::kOther);
-  } else if (!commit.isEmpty()) {
-    ReplaceSelection(committed, EditKind::kOther);
-  } else if (!preedit.isEmpty() && model_.HasSelection()) {
-    // Composing replaces the selection, as typing would.
-    DeleteSelection();
-  }
-  // Nothing below allocates but the preedit's own copy, which is taken
-  // before it replaces the old one.
+  // The commit and the new preedit are one step: the preedit's copies are
+  // made before the text changes, and a commit that fails puts the view's
+  // old preedit back.
   std::string shown(preedit.constData(), static_cast<std::size_t>(preedit.size()));
   view_.SetPreedit(shown, preedit_cursor);
+  try {
+    if (event->replacementLength() > 0 || event->replacementStart() != 0) {
+      const long long start = static_cast<long long>(model_.caret()) + event->replacementStart();
+      const std::size_t from = static_cast<std::size_t>(
+          std::clamp<long long>(start, 0, static_cast<long long>(model_.size())));
+      Edit(from, static_cast<std::size_t>(std::max(event->replacementLength(), 0)), committed,
+           EditKind::kOther);
+    } else if (!commit.isEmpty()) {
+      ReplaceSelection(committed, EditKind::kOther);
+    } else if (!preedit.isEmpty() && model_.HasSelection()) {
+      // Composing replaces the selection, as typing would.
+      DeleteSelection();
+    }
+  } catch (...) {
+    try {
+      view_.SetPreedit(preedit_, preedit_cursor_);
+    } catch (...) {
+      // No room for even the old preedit's copy: none is shown, in the
+      // view and here alike. An empty one needs no memory.
+      view_.SetPreedit({}, 0);
+      preedit_.clear();
+      preedit_cursor_ = 0;
+    }
+    throw;
+  }
   preedit_.swap(shown);
   preedit_cursor_ = preedit_cursor;
   if (selection) Select(selection->first, selection->second);

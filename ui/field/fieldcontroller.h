@@ -149,6 +149,8 @@ class FieldController : public QObject, private MouseSelector::Field {
   // took the event.
   bool ShortcutOverride(QKeyEvent *event);
   bool Key(QKeyEvent *event);
+  // An input method's commit and its new preedit come as one step: both,
+  // or (memory ran out, std::bad_alloc) neither, with the old preedit.
   void InputMethod(QInputMethodEvent *event);
   void MousePress(QMouseEvent *event);
   void MouseMove(QMouseEvent *event);

@@ -107,28 +107,33 @@ struct State {
   QByteArray text;
   int caret, anchor;
   bool can_undo, can_redo;
-  QByteArray undone;  // the text after one undo
+  QByteArray undone;    // the text after one undo
+  std::string preedit;  // what an input method is composing
   bool operator==(const State &) const = default;
 };
 
 State Read(const Field &f) {
   const auto &m = f.model();
+  auto *edit = qobject_cast<AnsiEdit *>(f.widget);
   return {f.text(),
           static_cast<int>(m.caret()),
           static_cast<int>(m.anchor()),
           m.CanUndo(),
           m.CanRedo(),
-          QByteArray()};
+          QByteArray(),
+          edit ? edit->Controller().Preedit()
+               : static_cast<AnsiMemo *>(f.widget)->Controller().Preedit()};
 }
 
 QString Describe(const State &s) {
-  return QStringLiteral("\"%1\" caret %2 anchor %3 undo %4 redo %5 undone \"%6\"")
+  return QStringLiteral("\"%1\" caret %2 anchor %3 undo %4 redo %5 undone \"%6\" preedit \"%7\"")
       .arg(QString::fromLatin1(s.text))
       .arg(s.caret)
       .arg(s.anchor)
       .arg(s.can_undo)
       .arg(s.can_redo)
-      .arg(QString::fromLatin1(s.undone));
+      .arg(QString::fromLatin1(s.undone))
+      .arg(QString::fromStdString(s.preedit));
 }
 
 // A layout that cannot follow any edit while `failing`: its preparation
@@ -191,6 +196,7 @@ class FieldGuaranteeTest : public QObject {
         {"drop from outside", "XY#abcdef"},
         {"paste over the selection", "#aPQdef"},
         {"input method commit replacing before the caret", "#ab?def"},
+        {"input method commit with a new preedit", "#aKdef"},
         {"type over the selection", "#aZdef"},
     };
     for (int field = 0; field < 2; ++field) {
@@ -247,6 +253,12 @@ class FieldGuaranteeTest : public QObject {
       } else if (edit == "input method commit replacing before the caret") {
         QInputMethodEvent commit;
         commit.setCommitString(u"c\u0301"_qs, -1, 1);
+        QApplication::sendEvent(f.widget, &commit);
+      } else if (edit == "input method commit with a new preedit") {
+        // A preedit long enough that its copy allocates: the commit and
+        // it come as one step, or neither.
+        QInputMethodEvent commit(QStringLiteral("composing a longer word"), {});
+        commit.setCommitString(QStringLiteral("K"));
         QApplication::sendEvent(f.widget, &commit);
       } else if (edit == "type over the selection") {
         lettermill::testing::Type(f.widget, QStringLiteral("Z"));
@@ -308,7 +320,9 @@ class FieldGuaranteeTest : public QObject {
           break;
         }
         QVERIFY2(f.layout_fresh(), qPrintable(where));
-        if (!threw && f.text() == expected) {
+        const bool composing = edit != QLatin1String("input method commit with a new preedit") ||
+                               Read(f).preedit == "composing a longer word";
+        if (!threw && f.text() == expected && composing) {
           // The failure was in the view catching up after the edit stood,
           // or in the toolkit's event delivery, which showed the box.
           continue;
