@@ -62,6 +62,8 @@ void GapBuffer::AppendWritten(std::size_t n) noexcept {
 
 void GapBuffer::Clear() noexcept { v_.Clear(); }
 
+void GapBuffer::GiveBackRoom() noexcept { v_.GiveBackRoom(); }
+
 std::pair<std::string_view, std::string_view> GapBuffer::Spans(std::size_t pos,
                                                                std::size_t n) const {
   pos = std::min(pos, size());

@@ -18,8 +18,9 @@ namespace lettermill::text {
 // Every operation that can allocate gives the strong guarantee: if it throws
 // std::bad_alloc, the buffer is as it was. The storage grows as a
 // SplitVector grows (geometrically, smaller steps when memory is short,
-// asking text::MayGrow first) and never shrinks while bytes are held, so
-// undoing an edit that made the text shorter needs no new memory.
+// asking text::MayGrow first) and shrinks only when asked (GiveBackRoom),
+// so that until then undoing an edit that made the text shorter needs no
+// new memory.
 //
 //   GapBuffer b;
 //   b.Insert(0, "held");   // "held"
@@ -77,6 +78,15 @@ class GapBuffer {
 
   // Lets go of every byte and of the storage.
   void Clear() noexcept;
+
+  // Gives most of the storage back once the bytes take less than a
+  // quarter of it (and at least 1 MiB would go), keeping room for as many
+  // bytes again: after a large deletion, so that the room serves what
+  // comes next. Never fails, never changes the bytes; putting a large
+  // deletion back afterwards needs memory again.
+  //   b.Erase(0, b.size());  // 64 MiB of storage
+  //   b.GiveBackRoom();      // none
+  void GiveBackRoom() noexcept;
 
   // The bytes [pos, pos + n), clamped to the text, as at most two views in
   // order; valid until the next change.

@@ -216,6 +216,53 @@ class SplitVector {
     cap_ = grown;
   }
 
+  // Gives back most of the room when the elements take less than a
+  // quarter of it and at least kLeastGivenBack bytes would go: the block
+  // shrinks to twice the elements. The elements and the gap's place stay
+  // (elements do not cross the gap); the room in front goes. Never fails:
+  // when no smaller block is to be had, the old one stays. Afterwards,
+  // growing back needs memory again (Reserve), so a holder that relies on
+  // its room to take an edit back calls this only once nothing will be.
+  //   v.DropBehindGap(v.size());  // 64 MiB of room, no element
+  //   v.GiveBackRoom();           // capacity() is 0
+  void GiveBackRoom() noexcept {
+    const std::size_t n = size();
+    if (capacity() < 4 * n || (capacity() - 2 * n) * sizeof(T) < kLeastGivenBack) return;
+    if (n == 0) {
+      Clear();
+      return;
+    }
+    const std::size_t kept = 2 * n, tail = behind(), kept_gap_end = kept - tail;
+    if constexpr (kStorage == Storage::kRemapped) {
+      // In the block: the elements in front go to its start, the ones
+      // behind the gap down to the new end, and the rest is cut off.
+      TakeHeadroom();
+      if (tail != 0) std::memmove(data_ + kept_gap_end, data_ + gap_end_, tail * sizeof(T));
+      gap_end_ = kept_gap_end;
+      cap_ = kept;
+      // A shrinking realloc keeps the bytes; should it fail, the larger
+      // block, whole, stays.
+      if (auto *shrunk = static_cast<T *>(std::realloc(data_, kept * sizeof(T)))) data_ = shrunk;
+    } else {
+      T *fresh = nullptr;
+      try {
+        fresh = static_cast<T *>(::operator new(kept * sizeof(T)));
+      } catch (const std::bad_alloc &) {
+        return;
+      }
+      if (gap_start_ != 0) std::memcpy(fresh, data_, gap_start_ * sizeof(T));
+      if (tail != 0) std::memcpy(fresh + kept_gap_end, data_ + gap_end_, tail * sizeof(T));
+      Free(data_ - head_);
+      data_ = fresh;
+      head_ = 0;
+      gap_end_ = kept_gap_end;
+      cap_ = kept;
+    }
+  }
+  // The least room worth giving back: below it, keeping the block costs
+  // less than growing it again.
+  static constexpr std::size_t kLeastGivenBack = std::size_t{1} << 20;
+
   // The room in front that text storage which starts large keeps.
   static constexpr std::size_t kHeadroom =
       std::max<std::size_t>((std::size_t{64} << 10) / sizeof(T), 1);

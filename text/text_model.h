@@ -180,6 +180,17 @@ class TextModel {
   void AppendWritten(std::size_t n);
   // Makes room for `total` bytes of text.
   void Reserve(std::size_t total) { text_.Reserve(total); }
+  // Gives the text's storage back when the text has shrunk far below it
+  // (GapBuffer::GiveBackRoom). Does nothing inside a Transaction, whose
+  // rollback needs that room; afterwards RevertLastEdit has nothing to
+  // take back. Never fails.
+  //   m.ReplaceFreeing(0, m.size(), {}, EditKind::kOther);
+  //   m.GiveBackRoom();  // the deleted text's storage is free again
+  void GiveBackRoom() noexcept {
+    if (transaction_ != nullptr) return;
+    last_.valid = false;
+    text_.GiveBackRoom();
+  }
   void ClearHistory() noexcept;
 
   // The change the newest call made to the text: Replace and the edits

@@ -152,6 +152,9 @@ class WrapIndex {
 
   // Room for `lines` line starts; drops what ReserveEdit kept.
   void Reserve(std::size_t lines);
+  // Gives the line starts' storage back when the lines have become far
+  // fewer than it holds (SplitVector::GiveBackRoom). Never fails.
+  void GiveBackRoom() noexcept { v_.GiveBackRoom(); }
   std::size_t capacity() const { return v_.capacity(); }
 
  private:

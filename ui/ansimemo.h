@@ -127,6 +127,7 @@ class AnsiMemo : public FieldWidget<QAbstractScrollArea>, private FieldView {
   void ScrollToCaret() override;
   void PrepareEdit(const EditSpan &span) override;
   void PrepareReplace(std::size_t pos, std::size_t removed, std::string_view inserted) override;
+  void GiveBackRoom() noexcept override { index_.GiveBackRoom(); }
   void ApplyEdit(const EditSpan &span) noexcept override;
   std::pair<std::size_t, std::size_t> VisualLine(std::size_t pos) const override;
   std::size_t VerticalMove(long long lines, bool pages) override;

@@ -29,7 +29,12 @@ bool RoomToGrow(std::size_t bytes) noexcept {
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
   const std::size_t cap = limit.rlim_cur;
   const std::size_t used = MemoryInUseNow().address_space;
-  return used <= cap && bytes <= cap - used && kKeptRoom <= cap - used - bytes;
+  if (used > cap || bytes > cap - used) return false;
+  // A small step (a short paste, a copy, a typed word) may use the upper
+  // half of the kept room: the lower half is what painting and the box
+  // need, and only large steps can take the room in bulk.
+  const std::size_t kept = bytes <= kSmallGrowth ? kKeptRoom / 2 : kKeptRoom;
+  return kept <= cap - used - bytes;
 }
 
 bool KeepPaintThreads() noexcept {
@@ -66,6 +71,12 @@ void ReturnFreeMemory() noexcept { malloc_trim(0); }
 void PrepareMemory() noexcept {
   text::SetGrowthCheck(RoomToGrow);
   mallopt(M_ARENA_MAX, 1);
+  // Large blocks each get pages of their own, which go back to the system
+  // as soon as they are freed: a fixed threshold, since the allocator's
+  // own one rises to the largest block freed so far, after which blocks
+  // of up to 32 MiB come from the heap, whose free room the address-space
+  // limit goes on counting.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kSmallGrowth));
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) == 0) {
     if (pthread_attr_setstacksize(&attr, kThreadStack) == 0) pthread_setattr_default_np(&attr);

@@ -12,8 +12,9 @@ namespace lettermill {
 //
 // PrepareMemory() runs before the toolkit starts: it installs the check on the
 // text's growth, keeps allocation in one heap (the program's text lives on
-// its one thread), and gives further threads small stacks, which a limit on
-// the address space counts whole.
+// its one thread), gives blocks of kSmallGrowth and more pages of their own
+// (freed, they leave the address space at once), and gives further threads
+// small stacks, which a limit on the address space counts whole.
 void PrepareMemory() noexcept;
 
 // Starts the threads that painting uses and keeps them for the life of the
@@ -34,8 +35,13 @@ bool KeepPaintThreads() noexcept;
 // it would stay resident though nothing uses it.
 void ReturnFreeMemory() noexcept;
 
-// Whether growing by `bytes` leaves kKeptRoom of the limit untaken; always
-// true without a limit.
+// Whether growing by `bytes` leaves kKeptRoom of the limit untaken; a
+// small step (at most kSmallGrowth bytes) needs only half of it left, so
+// that a short paste or a copy still works once the fields hold all they
+// may. Always true without a limit; false when `bytes` exceed what is
+// left.
+//   RoomToGrow(10)           // 16 MiB + 10 bytes left: true
+//   RoomToGrow(64 << 20)     // 90 MiB left: false
 bool RoomToGrow(std::size_t bytes) noexcept;
 
 // What the process has taken, as /proc/self/statm tells it: its address
@@ -47,6 +53,7 @@ struct MemoryInUse {
 MemoryInUse MemoryInUseNow() noexcept;
 
 inline constexpr std::size_t kKeptRoom = std::size_t{32} << 20;
+inline constexpr std::size_t kSmallGrowth = std::size_t{1} << 20;
 inline constexpr std::size_t kThreadStack = std::size_t{1} << 20;
 inline constexpr int kPaintThreads = 4;
 

@@ -77,6 +77,20 @@ TEST(GapBuffer, StorageNeverShrinksWhileHeld) {
   EXPECT_TRUE(b.empty());
 }
 
+// A text deleted down to a sliver gives its storage back when asked,
+// bytes unchanged, and starts large again as the bytes come back.
+TEST(GapBuffer, GivesBackRoomAfterALargeDeletion) {
+  GapBuffer b;
+  b.Insert(0, std::string(8 << 20, 'x'));
+  b.Replace(100, (8 << 20) - 200, "mid");
+  const std::string kept = b.ToString();
+  b.GiveBackRoom();
+  EXPECT_LT(b.capacity(), std::size_t{1} << 10);
+  EXPECT_EQ(b.ToString(), kept);
+  b.Insert(50, std::string(8 << 20, 'y'));
+  EXPECT_EQ(b.ToString(), kept.substr(0, 50) + std::string(8 << 20, 'y') + kept.substr(50));
+}
+
 TEST(GapBuffer, AppendingGrowsGeometrically) {
   GapBuffer b;
   int growths = 0;

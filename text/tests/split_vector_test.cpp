@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "gap_buffer.h"
@@ -114,6 +116,42 @@ TEST(SplitVector, MovingTheGapMapsWhatCrossesIt) {
   v.Empty();
   EXPECT_EQ(v.size(), 0u);
   EXPECT_EQ(v.capacity(), capacity);
+}
+
+// Room given back keeps every element where it was, in front of the gap
+// or behind it (an index keeps the two in different forms), in both
+// kinds of storage; too little to give back, or elements that fill a
+// quarter of it, keep the block.
+template <typename Vector>
+void GivesBackRoomKeepingTheElements() {
+  using T = std::remove_reference_t<decltype(std::declval<Vector &>()[0])>;
+  constexpr std::size_t kMany = (std::size_t{4} << 20) / sizeof(T);
+  Vector v;
+  v.Reserve(kMany);
+  for (std::size_t i = 0; i < kMany; ++i) v.PushAtGap(static_cast<T>(i % 97));
+  v.MoveGapTo(10);
+  v.DropBehindGap(kMany - 30);  // 10 in front of the gap, 20 behind it
+  std::vector<T> before;
+  for (std::size_t i = 0; i < v.size(); ++i) before.push_back(v[i]);
+  v.GiveBackRoom();
+  EXPECT_EQ(v.capacity(), 60u);
+  EXPECT_EQ(v.gap(), 10u);
+  EXPECT_EQ(v.behind(), 20u);
+  for (std::size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i], before[i]) << i;
+  v.GiveBackRoom();  // under kLeastGivenBack: stays
+  EXPECT_EQ(v.capacity(), 60u);
+  v.Reserve(kMany);
+  for (std::size_t i = 0; i < kMany / 4; ++i) v.PushAtGap(1);
+  const std::size_t capacity = v.capacity();
+  v.GiveBackRoom();  // a quarter or more in use: stays
+  EXPECT_EQ(v.capacity(), capacity);
+  v.Empty();
+  v.GiveBackRoom();
+  EXPECT_EQ(v.capacity(), 0u);
+}
+TEST(SplitVector, GivesBackRoomKeepingTheElements) {
+  GivesBackRoomKeepingTheElements<SplitVector<char>>();
+  GivesBackRoomKeepingTheElements<SplitVector<std::size_t, Storage::kFresh>>();
 }
 
 }  // namespace

@@ -185,6 +185,13 @@ void FieldController::EditText(TextChange &change, EditRule rule) {
   // From here nothing fails: the change stands, with its layout.
   if (transaction) transaction->Commit();
   change.Apply(view_, *span);
+  if (span->removed > span->inserted) {
+    // What a large deletion freed serves what comes next (a paste, a run,
+    // a copy), rather than staying with this field; what undo keeps of it
+    // stands in its place.
+    model_.GiveBackRoom();
+    view_.GiveBackRoom();
+  }
   Refresh(before, true);
 }
 

@@ -56,6 +56,10 @@ class FieldView {
   //   view.ApplyEdit({0, 5, 0});              // cannot
   virtual void PrepareReplace(std::size_t pos, std::size_t removed, std::string_view inserted) = 0;
 
+  // After an edit that made the text shorter: the layout's storage goes
+  // back when the text has become far smaller than it. Never fails.
+  virtual void GiveBackRoom() noexcept {}
+
   // The visual line around `pos`: its first caret place and its last
   // (before a line break, or before the byte at a wrap).
   virtual std::pair<std::size_t, std::size_t> VisualLine(std::size_t pos) const = 0;

@@ -690,7 +690,7 @@ class FieldMimeTest : public QObject {
     QTest::newRow("primary selection, live, no room for a copy")
         << QStringLiteral("primary") << 16 << kept + 8 << false;
     QTest::newRow("clipboard, a copy, no room for a piece")
-        << QStringLiteral("clipboard") << 16 << kept << false;
+        << QStringLiteral("clipboard") << 16 << kept / 2 << false;
     QTest::newRow("primary selection, live, 64 MiB with 100 MiB of room")
         << QStringLiteral("primary") << 64 << 100 << true;
     QTest::newRow("clipboard, a copy, 64 MiB with 100 MiB of room")

@@ -13,14 +13,19 @@
 // redo step included, and leaves nothing resident. Then the user
 // selects all and deletes in both fields, which must work without the box
 // however full memory is, undoes the deletion where the room allows,
-// pastes and runs something small, and opens the context menus with a
-// huge clipboard, which must cost next to nothing. Each child has a
+// pastes and runs something small, copies the result for another program
+// to read back (xclip, on the test's X server), pastes something small
+// again, and opens the context menus with a huge clipboard, which must
+// cost next to nothing. Two ways start with a paste too large: then a
+// paste that fits and six decoding runs, or a run that fills the room,
+// with the selection read from outside before the deletion. Each child has a
 // watchdog (alarm), so that a hang ends as a crash the parent sees.
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -38,6 +43,7 @@
 #include "fieldmime.h"
 #include "memoryroom.h"
 #include "unit1.h"
+#include "xclip_fixture.h"
 
 namespace {
 
@@ -164,9 +170,26 @@ void RightClick(const char *name, QWidget *field, BoxWatch &boxes) {
   Say((key + ".box").c_str(), boxes.Take());
 }
 
+// Has another program read the X selection `which` ("primary") whole,
+// this one serving it meanwhile; gives how many bytes it got, counted
+// there (wc), so that none of them need room here.
+QByteArray ReadElsewhere(const QString &which) {
+  QProcess reader;
+  reader.start(QStringLiteral("sh"),
+               {QStringLiteral("-c"), QStringLiteral("xclip -o -selection %1 | wc -c").arg(which)});
+  QElapsedTimer timer;
+  timer.start();
+  while (reader.state() != QProcess::NotRunning && timer.elapsed() < 30000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    reader.waitForFinished(5);
+  }
+  if (reader.state() != QProcess::NotRunning) reader.kill(), reader.waitForFinished();
+  return reader.readAllStandardOutput().trimmed();
+}
+
 // After memory ran out: every way back the user has, each without the
 // box, and each told by its own lines.
-void Recover(TForm1 &form, BoxWatch &boxes, std::size_t limit) {
+void Recover(TForm1 &form, BoxWatch &boxes, std::size_t limit, bool read_primary) {
   // Both fields, all selected and deleted; the deletion undone where the
   // room allows (all of it back, or the box and nothing back), and
   // deleted again.
@@ -184,6 +207,13 @@ void Recover(TForm1 &form, BoxWatch &boxes, std::size_t limit) {
                                          ? QStringLiteral("all")
                                          : QStringLiteral("part"));
     Say((key + ".selectbox").c_str(), boxes.Take());
+    if (read_primary) {
+      // Another program reads the selection before it goes: whatever it
+      // gets, this program goes on. Only its size comes back here, where
+      // there is no room for the text.
+      ReadElsewhere(QStringLiteral("primary"));
+      Say((key + ".primarybox").c_str(), boxes.Take());
+    }
     Key(f.widget, Qt::Key_Delete);
     Say((key + ".deletebox").c_str(), boxes.Take());
     Say((key + ".left").c_str(), QString::number(f.model->size()));
@@ -226,6 +256,21 @@ void Recover(TForm1 &form, BoxWatch &boxes, std::size_t limit) {
                    ? QString::fromStdString(out.Copy(before, out.size() - before))
                    : QStringLiteral("%1 bytes").arg(out.size() - before));
   Say("afterbox", boxes.Take());
+  // The result copied, and read back by another program, which this one
+  // serves meanwhile; then something small pasted once more.
+  Key(form.Memo1, Qt::Key_A, Qt::ControlModifier);
+  Key(form.Memo1, Qt::Key_C, Qt::ControlModifier);
+  Say("copybox", boxes.Take());
+  const QByteArray read = lettermill::testing::Xclip(
+      {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+  Say("readback",
+      QString::fromUtf8(read.size() <= 16 ? read : QByteArray::number(read.size()) + " bytes"));
+  QApplication::clipboard()->setText(QStringLiteral("0041"));
+  Key(form.Edit1, Qt::Key_A, Qt::ControlModifier);
+  Key(form.Edit1, Qt::Key_V, Qt::ControlModifier);
+  Say("secondpaste", in.size() <= 16 ? QString::fromStdString(in.Text())
+                                     : QStringLiteral("%1 bytes").arg(in.size()));
+  Say("secondpastebox", boxes.Take());
   // A huge clipboard: the menus look at its formats, not at its text. As
   // large as what is left allows: a deleted text's storage stays with its
   // field for the next text there.
@@ -317,7 +362,10 @@ int Child(int argc, char **argv, const QString &scenario, const QString &limit_a
   if (scenario.startsWith(QLatin1String("recover:"))) {
     BoxWatch boxes;
     const QString how = scenario.mid(8);
-    if (how == QLatin1String("paste") && above_idle && !limit_above_idle()) return 3;
+    // The runs' input comes before the limit, so that the room is all the
+    // run's (and the paste's, for the way that pastes first).
+    const bool paste_first = how == QLatin1String("paste") || how == QLatin1String("paste-decode");
+    if (paste_first && above_idle && !limit_above_idle()) return 3;
     const std::size_t room = above_idle ? above : room_now();
     Say("room", QString::number(room));
     if (how == QLatin1String("paste")) {
@@ -382,6 +430,55 @@ int Child(int argc, char **argv, const QString &scenario, const QString &limit_a
         seen << QString::fromStdString(f.model->Text()) << boxes.Take();
         Say((std::string(f.name) + ".history").c_str(), seen.join(u','));
       }
+    } else if (how == QLatin1String("paste-decode")) {
+      // A paste too large for the room, then one that fits, of codes, and
+      // six decoding runs of it: the fields hold a fifth of the room.
+      QApplication::clipboard()->setText(QString(static_cast<qsizetype>(room / 3), u'7'));
+      Key(form.Edit1, Qt::Key_V, Qt::ControlModifier);
+      Say("box", boxes.Take());
+      const auto n = static_cast<qsizetype>(room / 12 / 8 * 8);
+      {
+        QString codes(n, u'0');
+        for (qsizetype i = 0; i < n; ++i) codes[i] = QLatin1Char("00480069"[i % 8]);
+        QApplication::clipboard()->setText(codes);
+      }
+      Key(form.Edit1, Qt::Key_A, Qt::ControlModifier);
+      Key(form.Edit1, Qt::Key_V, Qt::ControlModifier);
+      QApplication::clipboard()->clear();
+      Say("codespasted", form.Edit1->Model().size() == static_cast<std::size_t>(n)
+                             ? QStringLiteral("whole")
+                             : QString::number(form.Edit1->Model().size()));
+      Say("codespastebox", boxes.Take());
+      QStringList run_boxes;
+      for (int run = 0; run < 6; ++run) {
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        form.repaint();
+        run_boxes << boxes.Take();
+      }
+      Say("decodeboxes", run_boxes.join(u'|'));
+      const auto &out = form.Memo1->Model().bytes();
+      Say("kept", QString::number(out.size()));
+      Say("prefix", out.size() >= 4 && out.Copy(0, 4) == "HiHi" ? "yes" : "no");
+    } else if (how == QLatin1String("paste-encode")) {
+      // A paste too large for the room, then a run whose output alone
+      // fills it; the recovery reads the selection from outside.
+      const std::size_t n = room / 4;
+      {
+        std::string input(n, '\0');
+        for (std::size_t i = 0; i < n; ++i) input[i] = InputByte(i);
+        form.Edit1->SetBytes(input);
+      }
+      if (above_idle && !limit_above_idle()) return 3;
+      QApplication::clipboard()->setText(QString(static_cast<qsizetype>(room / 3), u'7'));
+      Key(form.Memo1, Qt::Key_V, Qt::ControlModifier);
+      QApplication::clipboard()->clear();
+      Say("pastebox", boxes.Take());
+      QTest::mouseClick(form.Button2, Qt::LeftButton);
+      form.repaint();
+      Say("box", boxes.Take());
+      const auto &out = form.Memo1->Model().bytes();
+      Say("kept", QString::number(out.size()));
+      Say("prefix", HoldsRunsOf(out, n) ? "yes" : "no");
     } else {
       // One run of a quarter of the room, whose output alone fills it, or
       // runs of a sixty-fourth each until one does not fit.
@@ -407,7 +504,7 @@ int Child(int argc, char **argv, const QString &scenario, const QString &limit_a
       Say("kept", QString::number(out.size()));
       Say("prefix", HoldsRunsOf(out, n) ? "yes" : "no");
     }
-    Recover(form, boxes, limit);
+    Recover(form, boxes, limit, how == QLatin1String("paste-encode"));
     form.close();
     Say("closed", "yes");
     return 0;
@@ -542,7 +639,11 @@ class OomTest : public QObject {
     };
     const struct {
       const char *how, *name;
-    } ways[] = {{"paste", "paste too large"}, {"encode", "run fills"}, {"fill", "run after run"}};
+    } ways[] = {{"paste", "paste too large"},
+                {"encode", "run fills"},
+                {"fill", "run after run"},
+                {"paste-decode", "paste too large, decoding runs"},
+                {"paste-encode", "paste too large, run fills"}};
     for (const auto &way : ways) {
       for (const auto &limit : limits) {
         const QByteArray name = QByteArray(way.name) + ", then recovery, under " + limit.name;
@@ -623,6 +724,19 @@ class OomTest : public QObject {
           QStringLiteral("small paste"));
     check(is("after", QStringLiteral("00480069\r\n")) && is("afterbox", none),
           QStringLiteral("small run"));
+    check(is("copybox", none) && said["readback"].trimmed() == QLatin1String("00480069"),
+          QStringLiteral("copy read back from outside (%1)").arg(said["readback"]));
+    check(is("secondpaste", QStringLiteral("0041")) && is("secondpastebox", none),
+          QStringLiteral("small paste after the copy"));
+    if (how == QLatin1String("paste-decode")) {
+      check(is("codespasted", QStringLiteral("whole")) && is("codespastebox", none),
+            QStringLiteral("the paste that fits (%1)").arg(said["codespasted"]));
+      check(is("decodeboxes", QStringLiteral("|||||")), QStringLiteral("decoding runs"));
+    }
+    if (how == QLatin1String("paste-encode")) {
+      check(is("pastebox", QStringLiteral("Out of memory.")),
+            QStringLiteral("no box for the paste too large"));
+    }
     for (const char *menu : {"editmenu", "memomenu"}) {
       const std::string m(menu);
       check(is((m + ".menu").c_str(), QStringLiteral("paste")) &&
