@@ -240,6 +240,11 @@ void Recover(TForm1 &form, BoxWatch &boxes, std::size_t limit, bool read_primary
     Say((key + ".againbox").c_str(), boxes.Take());
     Say((key + ".againleft").c_str(), QString::number(f.model->size()));
   }
+  // What is left under the limit with both fields empty, for the figures.
+  {
+    const std::size_t in_use = lettermill::MemoryInUseNow().address_space;
+    Say("emptiedleft", QString::number(limit > in_use ? (limit - in_use) / kMiB : 0));
+  }
   // A small paste into the input field, and a small run.
   QApplication::clipboard()->setText(QStringLiteral("Hi"));
   Key(form.Edit1, Qt::Key_V, Qt::ControlModifier);
@@ -657,10 +662,12 @@ class OomTest : public QObject {
     QFETCH(QString, limit);
     const ChildRun run = RunChild(QStringLiteral("recover:") + how, limit);
     const auto &said = run.said;
-    qInfo("%s under %s: %s bytes of room, kept %s bytes after %s runs; undo: memo %s, edit %s",
-          qPrintable(how), qPrintable(limit), qPrintable(said["room"]), qPrintable(said["kept"]),
-          qPrintable(said.value("runs", "no")), qPrintable(said["memo.undo"]),
-          qPrintable(said["edit.undo"]));
+    qInfo(
+        "%s under %s: %s bytes of room, kept %s bytes after %s runs; undo: memo %s, edit %s; "
+        "%s MiB left with the fields emptied",
+        qPrintable(how), qPrintable(limit), qPrintable(said["room"]), qPrintable(said["kept"]),
+        qPrintable(said.value("runs", "no")), qPrintable(said["memo.undo"]),
+        qPrintable(said["edit.undo"]), qPrintable(said["emptiedleft"]));
     // Every check is made, and the ones that failed are named together:
     // one row shows which ways back are broken under its limit.
     QStringList failed;
