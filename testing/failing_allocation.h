@@ -29,16 +29,22 @@ inline constexpr bool kMallocCanFail = true;
 // count; the first `pass` of them go through, and the next one fails. Then
 // the failure disarms itself, or, `from_then_on`, every allocation that
 // counts fails until DisarmAllocationFailure, as when memory has run out
-// (a smaller retry fails too).
+// (a smaller retry fails too). Or, `within_room`, no count: every
+// allocation that counts fails while it would take the bytes operator new
+// holds past what it held at the arming plus `room`, as when a process
+// has a ceiling on its memory.
 struct AllocationFailure {
   std::size_t at_least = 0;
   long pass = 0;
   bool from_then_on = false;
   bool malloc_too = false;  // malloc and realloc too, where kMallocCanFail
+  bool within_room = false;
+  std::size_t room = 0;
 };
 
 // Arms `failure`, afresh: nothing has failed yet. A negative `pass` is 0.
 //   ArmAllocationFailure({.at_least = 1 << 20, .pass = 2});  // the third MiB fails
+//   ArmAllocationFailure({.within_room = true, .room = 4096});  // 4 KiB more at most
 void ArmAllocationFailure(const AllocationFailure &failure) noexcept;
 
 // Allocations go through again. Returns whether one failed since the arming.

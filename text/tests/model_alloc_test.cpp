@@ -1,16 +1,15 @@
 // The model when memory runs out, one allocation at a time. This binary
-// replaces operator new, so that every allocation of the history (its
-// strings, its ring, its journal) can be made to fail in turn, beside the
-// text's storage, which asks memory_guard before it grows.
+// links the failing allocation, so that every allocation of the history
+// (its strings, its ring, its journal) can be made to fail in turn, beside
+// the text's storage, which asks memory_guard before it grows.
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <cstdlib>
 #include <new>
 #include <string>
 
 #include "compound_edits.h"
+#include "failing_allocation.h"
 #include "memory_guard.h"
 #include "model_probe.h"
 #include "text_model.h"
@@ -19,74 +18,13 @@ namespace {
 
 // How allocations fail while armed.
 enum class Failing {
-  kNone,
   kOne,     // the n-th only
   kFromOn,  // the n-th and every one after it: memory has run out
-  kRoom,    // any that would take the live bytes past a budget
 };
 
-struct Injector {
-  Failing mode = Failing::kNone;
-  long countdown = 0;
-  bool hit = false;
-  std::size_t live = 0;  // bytes of operator new held now
-  std::size_t budget = 0;
-};
-Injector g;
-
-bool Fails(std::size_t bytes) {
-  switch (g.mode) {
-    case Failing::kNone:
-      return false;
-    case Failing::kOne:
-    case Failing::kFromOn:
-      if (g.hit && g.mode == Failing::kFromOn) return true;
-      if (--g.countdown == 0) {
-        g.hit = true;
-        return true;
-      }
-      return false;
-    case Failing::kRoom:
-      if (g.live + bytes > g.budget) {
-        g.hit = true;
-        return true;
-      }
-      return false;
-  }
-  return false;
-}
-
-bool GrowthAllowed(std::size_t bytes) { return !Fails(bytes); }
-
-void *Allocate(std::size_t bytes) {
-  if (Fails(bytes)) return nullptr;
-  void *p = std::malloc(bytes == 0 ? 1 : bytes);
-  if (p != nullptr) g.live += malloc_usable_size(p);
-  return p;
-}
-
-void Release(void *p) {
-  if (p == nullptr) return;
-  g.live -= malloc_usable_size(p);
-  std::free(p);
-}
+bool GrowthAllowed(std::size_t bytes) { return !lettermill::testing::ShouldFailAllocation(bytes); }
 
 }  // namespace
-
-void *operator new(std::size_t bytes) {
-  if (void *p = Allocate(bytes)) return p;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t bytes) {
-  if (void *p = Allocate(bytes)) return p;
-  throw std::bad_alloc();
-}
-void *operator new(std::size_t bytes, const std::nothrow_t &) noexcept { return Allocate(bytes); }
-void *operator new[](std::size_t bytes, const std::nothrow_t &) noexcept { return Allocate(bytes); }
-void operator delete(void *p) noexcept { Release(p); }
-void operator delete[](void *p) noexcept { Release(p); }
-void operator delete(void *p, std::size_t) noexcept { Release(p); }
-void operator delete[](void *p, std::size_t) noexcept { Release(p); }
 
 namespace lettermill::text {
 namespace {
@@ -98,31 +36,31 @@ using testing::Compound;
 using testing::kCompounds;
 using testing::ModelState;
 
-// Arms the injector for one scope; the text's storage counts in it too.
+// Arms the failing allocation for one scope; the text's storage counts in
+// it too.
 class Armed {
  public:
-  Armed(Failing mode, long n) {
-    g.mode = mode;
-    g.countdown = n;
-    g.hit = false;
-    SetGrowthCheck(GrowthAllowed);
-  }
+  // The n-th allocation fails, counted from 1.
+  Armed(Failing mode, long n)
+      : Armed({.pass = n - 1, .from_then_on = mode == Failing::kFromOn}) {}
   // Room for `room` more bytes of operator new than are held now, and
   // none for the text's storage to grow.
-  static Armed Room(std::size_t room) {
-    Armed a(Failing::kRoom, 0);
-    g.budget = g.live + room;
-    return a;
-  }
-  ~Armed() { Disarm(); }
-  static void Disarm() {
-    g.mode = Failing::kNone;
+  static Armed Room(std::size_t room) { return Armed({.within_room = true, .room = room}); }
+  ~Armed() {
+    lettermill::testing::DisarmAllocationFailure();
     SetGrowthCheck(nullptr);
   }
-  Armed(Armed &&) = default;
+  Armed(const Armed &) = delete;
+  Armed &operator=(const Armed &) = delete;
+
+ private:
+  explicit Armed(const lettermill::testing::AllocationFailure &failure) {
+    lettermill::testing::ArmAllocationFailure(failure);
+    SetGrowthCheck(GrowthAllowed);
+  }
 };
 
-bool Hit() { return g.hit; }
+bool Hit() { return lettermill::testing::AllocationFailed(); }
 
 struct Point {
   Failing mode;
