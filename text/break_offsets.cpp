@@ -1,8 +1,6 @@
 #include "break_offsets.h"
 
 #include <algorithm>
-#include <cstring>
-#include <string_view>
 
 #include "paragraphs.h"
 
@@ -14,22 +12,11 @@ std::size_t BreakOffsets::BreaksEndingIn(std::size_t from, std::size_t to) const
   std::size_t count = 0;
   // An LF at `from` ends a break whose CR lies before it.
   if (from > 0 && text_[from] == '\n' && text_[from - 1] == '\r') ++count;
-  // Each CR found by memchr, with its LF next (perhaps across the gap):
-  // a text with few breaks goes at memory speed.
-  std::size_t pos = from;
-  const auto [first, second] = text_.Spans(from, to - from);
-  for (const std::string_view part : {first, second}) {
-    const char *p = part.data();
-    const char *const end = p + part.size();
-    while (p < end) {
-      const auto *cr = static_cast<const char *>(std::memchr(p, '\r', end - p));
-      if (!cr) break;
-      const std::size_t i = pos + static_cast<std::size_t>(cr - part.data());
-      if (i + 1 < to && text_[i + 1] == '\n') ++count;
-      p = cr + 1;
-    }
-    pos += part.size();
-  }
+  // A CR with its LF next (perhaps across the gap), both before `to`.
+  FindCarriageReturn(text_, from, to, [&](std::size_t i) {
+    if (i + 1 < to && text_[i + 1] == '\n') ++count;
+    return false;
+  });
   return count;
 }
 

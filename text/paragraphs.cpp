@@ -11,23 +11,8 @@ bool IsLineBreakAt(const GapBuffer &text, std::size_t pos) {
 }
 
 std::size_t FirstBreak(const GapBuffer &text, std::size_t from, std::size_t to) {
-  to = std::min(to, text.size());
-  std::size_t pos = from;
-  const auto [first, second] = text.Spans(from, to - std::min(from, to));
-  for (const std::string_view part : {first, second}) {
-    const char *p = part.data();
-    const char *const end = p + part.size();
-    while (p < end) {
-      const auto *cr = static_cast<const char *>(std::memchr(p, '\r', end - p));
-      if (!cr) break;
-      const std::size_t i = pos + static_cast<std::size_t>(cr - part.data());
-      // The LF may stand behind `to`, or across the gap.
-      if (IsLineBreakAt(text, i)) return i;
-      p = cr + 1;
-    }
-    pos += part.size();
-  }
-  return to;
+  // The LF may stand behind `to`, or across the gap.
+  return FindCarriageReturn(text, from, to, [&](std::size_t i) { return IsLineBreakAt(text, i); });
 }
 
 std::size_t LastBreakEnd(const GapBuffer &text, std::size_t from, std::size_t to) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "gap_buffer.h"
@@ -12,6 +15,33 @@ namespace lettermill::text {
 // byte like any other. The scans go by memchr and memrchr over the gap
 // buffer's two halves, so a paragraph as long as the whole text costs a
 // fast pass, never a look at each byte.
+
+// Visits each CR that stands in [from, to) (`to` clamped to the text), in
+// order, until `stop_at(i)` returns true for the CR at i; returns that i,
+// or the clamped `to` when none stops the scan (also when from >= to).
+// The CRs are found by memchr, so a text with few of them costs a pass at
+// memory speed.
+//   FindCarriageReturn("a\rb\r\n", 0, 5, [](std::size_t i) { return i > 1; }) == 3
+template <typename StopAt>
+std::size_t FindCarriageReturn(const GapBuffer &text, std::size_t from, std::size_t to,
+                               StopAt &&stop_at) {
+  to = std::min(to, text.size());
+  std::size_t pos = from;
+  const auto [first, second] = text.Spans(from, to - std::min(from, to));
+  for (const std::string_view part : {first, second}) {
+    const char *p = part.data();
+    const char *const end = p + part.size();
+    while (p < end) {
+      const auto *cr = static_cast<const char *>(std::memchr(p, '\r', end - p));
+      if (!cr) break;
+      const std::size_t i = pos + static_cast<std::size_t>(cr - part.data());
+      if (stop_at(i)) return i;
+      p = cr + 1;
+    }
+    pos += part.size();
+  }
+  return to;
+}
 
 // Whether a line break (CR LF) starts at `pos`; false at the end.
 //   IsLineBreakAt("a\r\nb", 1) == true

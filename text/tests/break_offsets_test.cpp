@@ -10,21 +10,20 @@
 #include <string_view>
 #include <vector>
 
+#include "gap_text.h"
+
 namespace lettermill::text {
 namespace {
 
-void Hold(GapBuffer &b, std::string_view s, std::size_t gap) {
-  b.Clear();
-  b.Insert(0, s.substr(gap));
-  b.Insert(0, s.substr(0, gap));
-}
+using testing::HoldWithGapAt;
+using testing::LineBreakAt;
 
 // Where each character starts, a byte at a time, and the end.
 std::vector<std::size_t> StartsByBytes(std::string_view s) {
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i < s.size();) {
     starts.push_back(i);
-    i += (i + 1 < s.size() && s[i] == '\r' && s[i + 1] == '\n') ? 2 : 1;
+    i += LineBreakAt(s, i) ? 2 : 1;
   }
   starts.push_back(s.size());
   return starts;
@@ -90,7 +89,7 @@ TEST_P(BreakOffsetsTest, AgreeWithAWalkByBytesWhereverTheGapIs) {
   for (const std::size_t gap : gaps) {
     if (gap > s.size()) continue;
     SCOPED_TRACE(gap);
-    Hold(b, s, gap);
+    HoldWithGapAt(b, s, gap);
     const BreakOffsets multi(b, true), single(b, false);
     EXPECT_EQ(multi.Count(), starts.size() - 1);
     EXPECT_EQ(single.Count(), s.size());
@@ -99,7 +98,9 @@ TEST_P(BreakOffsetsTest, AgreeWithAWalkByBytesWhereverTheGapIs) {
       ASSERT_EQ(multi.OffsetOf(pos), offsets[pos]) << pos;
       ASSERT_EQ(single.OffsetOf(pos), pos);
       // Each character's start maps back to its byte.
-      if (starts[offsets[pos]] == pos) ASSERT_EQ(multi.ByteOf(offsets[pos]), pos) << pos;
+      if (starts[offsets[pos]] == pos) {
+        ASSERT_EQ(multi.ByteOf(offsets[pos]), pos) << pos;
+      }
     }
     EXPECT_EQ(multi.ByteOf(starts.size() + 5), s.size());
     EXPECT_EQ(single.ByteOf(s.size() + 5), s.size());

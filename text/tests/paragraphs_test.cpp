@@ -9,40 +9,34 @@
 #include <string_view>
 #include <utility>
 
+#include "gap_text.h"
+
 namespace lettermill::text {
 namespace {
 
-// `s` with the gap behind its first `gap` bytes.
-void Hold(GapBuffer &b, std::string_view s, std::size_t gap) {
-  b.Clear();
-  b.Insert(0, s.substr(gap));
-  b.Insert(0, s.substr(0, gap));
-}
-
-bool BreakAt(std::string_view s, std::size_t i) {
-  return i + 1 < s.size() && s[i] == '\r' && s[i + 1] == '\n';
-}
+using testing::HoldWithGapAt;
+using testing::LineBreakAt;
 
 // The paragraph as a walk byte by byte finds it.
 std::pair<std::size_t, std::size_t> ParagraphByBytes(std::string_view s, std::size_t pos) {
   std::size_t first = pos;
-  while (first >= 2 && !BreakAt(s, first - 2)) --first;
+  while (first >= 2 && !LineBreakAt(s, first - 2)) --first;
   if (first < 2) first = 0;
   std::size_t last = pos;
-  while (last + 1 < s.size() && !BreakAt(s, last)) ++last;
+  while (last + 1 < s.size() && !LineBreakAt(s, last)) ++last;
   return {first, last + 1 < s.size() ? last + 2 : s.size()};
 }
 
 std::size_t FirstBreakByBytes(std::string_view s, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to; ++i) {
-    if (BreakAt(s, i)) return i;
+    if (LineBreakAt(s, i)) return i;
   }
   return to;
 }
 
 std::size_t LastBreakEndByBytes(std::string_view s, std::size_t from, std::size_t to) {
   for (std::size_t j = to; j >= from + 2; --j) {
-    if (BreakAt(s, j - 2)) return j;
+    if (LineBreakAt(s, j - 2)) return j;
   }
   return from;
 }
@@ -58,18 +52,18 @@ TEST_P(Paragraphs, AgreeWithAWalkByBytesWhereverTheGapIs) {
   const std::string s = GetParam().text;
   GapBuffer b;
   for (std::size_t gap = 0; gap <= s.size(); ++gap) {
-    Hold(b, s, gap);
+    HoldWithGapAt(b, s, gap);
     if (gap > 0 && gap < s.size()) {
       ASSERT_EQ(b.Spans().first.size(), gap);
     }
     for (std::size_t pos = 0; pos <= s.size(); ++pos) {
       EXPECT_EQ(ParagraphAt(b, pos), ParagraphByBytes(s, pos)) << "gap " << gap << " pos " << pos;
-      EXPECT_EQ(IsLineBreakAt(b, pos), BreakAt(s, pos)) << "gap " << gap << " pos " << pos;
+      EXPECT_EQ(IsLineBreakAt(b, pos), LineBreakAt(s, pos)) << "gap " << gap << " pos " << pos;
       // Near, within any reach: the paragraph's text where the reach holds
       // its ends, the reach's edges where it does not.
-      const std::size_t at = pos > 0 && BreakAt(s, pos - 1) ? pos - 1 : pos;
+      const std::size_t at = pos > 0 && LineBreakAt(s, pos - 1) ? pos - 1 : pos;
       auto [first, end] = ParagraphByBytes(s, at);
-      if (end >= first + 2 && BreakAt(s, end - 2)) end -= 2;
+      if (end >= first + 2 && LineBreakAt(s, end - 2)) end -= 2;
       for (std::size_t reach = 0; reach <= s.size(); ++reach) {
         const NearParagraph near = ParagraphTextNear(b, pos, reach);
         const std::size_t low = at - std::min(reach, at), high = std::min(s.size(), at + reach);
@@ -98,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Paragraphs, PastTheEndIsTheLastParagraph) {
   GapBuffer b;
-  Hold(b, "ab\r\ncd", 0);
+  HoldWithGapAt(b, "ab\r\ncd", 0);
   EXPECT_EQ(ParagraphAt(b, 100), (std::pair<std::size_t, std::size_t>{4, 6}));
   EXPECT_EQ(FirstBreak(b, 3, 100), 6u);
 }
