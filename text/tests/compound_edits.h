@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "model_probe.h"
 #include "text_model.h"
 
 namespace lettermill::text::testing {
@@ -63,6 +64,15 @@ struct Compound {
   Body body;
 };
 inline void PrintTo(const Compound &c, std::ostream *out) { *out << c.name; }
+
+// The state that `c` prepares, read from a model of its own: reading the
+// history ends a run of typing, so the model a test edits is never read.
+//   const ModelState before = PreparedState(c);
+inline ModelState PreparedState(const Compound &c) {
+  TextModel twin;
+  c.prepare(twin);
+  return Capture(twin);
+}
 
 // Moving [s, e) to `to` as the fields do: put in first, then take out.
 inline void MoveSelection(TextModel &m, std::size_t s, std::size_t e, std::size_t to,

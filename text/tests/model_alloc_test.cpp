@@ -29,7 +29,6 @@ bool GrowthAllowed(std::size_t bytes) { return !lettermill::testing::ShouldFailA
 namespace lettermill::text {
 namespace {
 
-using Kind = TextModel::EditKind;
 using Transaction = TextModel::Transaction;
 using testing::Capture;
 using testing::Compound;
@@ -69,6 +68,29 @@ struct Point {
 constexpr Point kPoints[] = {{Failing::kOne, "one allocation"},
                              {Failing::kFromOn, "every allocation from one on"}};
 
+// Calls `attempt(point, k)` for k = 1, 2, ... with each point, until an
+// attempt returns false: the one that saw no allocation fail.
+template <typename Attempt>
+void ForEachFailingAllocation(Attempt attempt) {
+  for (const Point &point : kPoints) {
+    for (long k = 1; attempt(point, k); ++k) {
+    }
+  }
+}
+
+// After a deletion that memory ran short for: either it kept its step, and
+// undoing it brings `text` back, or no history is left at all.
+void ExpectStepKeptOrNoHistory(TextModel &m, const std::string &text, const Point &point,
+                               long k) {
+  if (m.CanUndo()) {
+    ASSERT_TRUE(m.Undo());
+    EXPECT_EQ(m.Text(), text) << point.name << ", allocation " << k;
+  } else {
+    EXPECT_FALSE(m.CanRedo());
+    EXPECT_EQ(m.HistoryBytes(), 0u);
+  }
+}
+
 class CompoundEdits : public ::testing::TestWithParam<Compound> {};
 
 // Every allocation of the edit fails in turn, alone and with all after it:
@@ -80,43 +102,37 @@ TEST_P(CompoundEdits, AreWholeOrNotThereWhenAnAllocationFails) {
   c.prepare(plain);
   c.body(plain, quiet);
   const ModelState done = Capture(plain);
-  // Read from a twin: reading the history ends a run of typing.
-  TextModel twin;
-  c.prepare(twin);
-  const ModelState before = Capture(twin);
-  for (const Point &point : kPoints) {
-    for (long k = 1;; ++k) {
-      TextModel m;
-      c.prepare(m);
-      bool threw = false;
-      {
-        Armed armed(point.mode, k);
-        try {
-          Transaction t(m);
-          c.body(m, quiet);
-          t.Commit();
-        } catch (const std::bad_alloc &) {
-          threw = true;
-        }
+  const ModelState before = testing::PreparedState(c);
+  ForEachFailingAllocation([&](const Point &point, long k) {
+    TextModel m;
+    c.prepare(m);
+    bool threw = false;
+    {
+      Armed armed(point.mode, k);
+      try {
+        Transaction t(m);
+        c.body(m, quiet);
+        t.Commit();
+      } catch (const std::bad_alloc &) {
+        threw = true;
       }
-      if (!Hit()) {
-        EXPECT_FALSE(threw);
-        EXPECT_EQ(Capture(m), done) << point.name;
-        break;
-      }
-      // A growth of the text may retry smaller and go on.
-      EXPECT_EQ(Capture(m), threw ? before : done) << point.name << ", allocation " << k;
     }
-  }
+    if (!Hit()) {
+      EXPECT_FALSE(threw);
+      EXPECT_EQ(Capture(m), done) << point.name;
+      return false;
+    }
+    // A growth of the text may retry smaller and go on.
+    EXPECT_EQ(Capture(m), threw ? before : done) << point.name << ", allocation " << k;
+    return true;
+  });
 }
 
 // Every notice fails in turn.
 TEST_P(CompoundEdits, AreNotThereWhenANoticeFails) {
   const Compound &c = GetParam();
-  TextModel twin;
-  c.prepare(twin);
-  const std::string text_before = twin.Text();
-  const ModelState before = Capture(twin);
+  const ModelState before = testing::PreparedState(c);
+  const std::string &text_before = before.text;
   for (int j = 1;; ++j) {
     TextModel m;
     c.prepare(m);
@@ -144,10 +160,9 @@ TEST_P(CompoundEdits, AreNotThereWhenANoticeFails) {
 // The rollback needs no memory at all.
 TEST_P(CompoundEdits, RollBackWithNoMemoryLeft) {
   const Compound &c = GetParam();
-  TextModel twin, m;
-  c.prepare(twin);
+  const ModelState before = testing::PreparedState(c);
+  TextModel m;
   c.prepare(m);
-  const ModelState before = Capture(twin);
   {
     Transaction t(m);
     c.body(m, [] {});
@@ -164,30 +179,29 @@ INSTANTIATE_TEST_SUITE_P(Table, CompoundEdits, ::testing::ValuesIn(kCompounds),
 // A plain edit (no transaction) that fails keeps the whole history, the
 // redo steps included; so does one reverted because its layout failed.
 TEST(FailedEdit, KeepsTheWholeHistory) {
-  for (const Point &point : kPoints) {
-    for (long k = 1;; ++k) {
-      TextModel m;
-      testing::WithHistory(m);
-      m.MoveCaret(m.size());
-      const ModelState before = Capture(m);
-      bool threw = false;
-      {
-        Armed armed(point.mode, k);
-        try {
-          m.Insert(std::string(100, 'p'));
-        } catch (const std::bad_alloc &) {
-          threw = true;
-        }
-      }
-      if (!Hit()) break;
-      if (threw) {
-        EXPECT_EQ(Capture(m), before) << point.name << ", allocation " << k;
-      } else {
-        m.RevertLastEdit();  // as a field does when its layout cannot follow
-        EXPECT_EQ(Capture(m), before) << point.name << ", allocation " << k << " reverted";
+  ForEachFailingAllocation([](const Point &point, long k) {
+    TextModel m;
+    testing::WithHistory(m);
+    m.MoveCaret(m.size());
+    const ModelState before = Capture(m);
+    bool threw = false;
+    {
+      Armed armed(point.mode, k);
+      try {
+        m.Insert(std::string(100, 'p'));
+      } catch (const std::bad_alloc &) {
+        threw = true;
       }
     }
-  }
+    if (!Hit()) return false;
+    if (threw) {
+      EXPECT_EQ(Capture(m), before) << point.name << ", allocation " << k;
+    } else {
+      m.RevertLastEdit();  // as a field does when its layout cannot follow
+      EXPECT_EQ(Capture(m), before) << point.name << ", allocation " << k << " reverted";
+    }
+    return true;
+  });
 }
 
 TEST(RevertLastEdit, NeedsNoMemory) {
@@ -240,30 +254,22 @@ class Deletions : public ::testing::TestWithParam<Deletion> {};
 
 TEST_P(Deletions, NeverFailsForWantOfMemory) {
   const Deletion &d = GetParam();
-  for (const Point &point : kPoints) {
-    for (long k = 1;; ++k) {
-      TextModel m;
-      d.prepare(m);
-      const std::string text = m.Text();
-      {
-        Armed armed(point.mode, k);
-        EXPECT_NO_THROW(d.remove(m));
-      }
-      std::string want = text;
-      want.erase(d.change.pos, d.change.removed);
-      EXPECT_EQ(m.Text(), want);
-      EXPECT_EQ(m.LastChange(), d.change);
-      if (!Hit()) break;
-      // Either the deletion kept its step, or there is no history at all.
-      if (m.CanUndo()) {
-        ASSERT_TRUE(m.Undo());
-        EXPECT_EQ(m.Text(), text) << point.name << ", allocation " << k;
-      } else {
-        EXPECT_FALSE(m.CanRedo());
-        EXPECT_EQ(m.HistoryBytes(), 0u);
-      }
+  ForEachFailingAllocation([&](const Point &point, long k) {
+    TextModel m;
+    d.prepare(m);
+    const std::string text = m.Text();
+    {
+      Armed armed(point.mode, k);
+      EXPECT_NO_THROW(d.remove(m));
     }
-  }
+    std::string want = text;
+    want.erase(d.change.pos, d.change.removed);
+    EXPECT_EQ(m.Text(), want);
+    EXPECT_EQ(m.LastChange(), d.change);
+    if (!Hit()) return false;
+    ExpectStepKeptOrNoHistory(m, text, point, k);
+    return true;
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Deletions, ::testing::ValuesIn(kDeletions),
@@ -272,34 +278,27 @@ INSTANTIATE_TEST_SUITE_P(Table, Deletions, ::testing::ValuesIn(kDeletions),
 // Redoing a deletion is deleting: it never fails for want of memory
 // either, and never loses the step it redoes.
 TEST(Deleting, RedoNeverFailsForWantOfMemory) {
-  for (const Point &point : kPoints) {
-    for (long k = 1;; ++k) {
-      TextModel m;
-      testing::WithHistory(m);
-      m.MoveCaret(m.size());
-      m.Insert(std::string(5000, 'd'));
-      const std::string text = m.Text();
-      m.SelectAll();
-      m.DeleteSelection();
-      m.Undo();
-      m.Undo();  // back before the 5000 bytes, then forward over them:
-      m.Redo();  // the deletion is next to redo
-      {
-        Armed armed(point.mode, k);
-        EXPECT_NO_THROW(EXPECT_TRUE(m.Redo()));
-      }
-      EXPECT_EQ(m.Text(), "");
-      EXPECT_EQ(m.LastChange(), (Change{0, text.size(), 0}));
-      if (!Hit()) break;
-      if (m.CanUndo()) {
-        ASSERT_TRUE(m.Undo());
-        EXPECT_EQ(m.Text(), text) << point.name << ", allocation " << k;
-      } else {
-        EXPECT_FALSE(m.CanRedo());
-        EXPECT_EQ(m.HistoryBytes(), 0u);
-      }
+  ForEachFailingAllocation([](const Point &point, long k) {
+    TextModel m;
+    testing::WithHistory(m);
+    m.MoveCaret(m.size());
+    m.Insert(std::string(5000, 'd'));
+    const std::string text = m.Text();
+    m.SelectAll();
+    m.DeleteSelection();
+    m.Undo();
+    m.Undo();  // back before the 5000 bytes, then forward over them:
+    m.Redo();  // the deletion is next to redo
+    {
+      Armed armed(point.mode, k);
+      EXPECT_NO_THROW(EXPECT_TRUE(m.Redo()));
     }
-  }
+    EXPECT_EQ(m.Text(), "");
+    EXPECT_EQ(m.LastChange(), (Change{0, text.size(), 0}));
+    if (!Hit()) return false;
+    ExpectStepKeptOrNoHistory(m, text, point, k);
+    return true;
+  });
 }
 
 // When the copy fits once older steps are gone, they go and the deletion

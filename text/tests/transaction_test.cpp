@@ -29,11 +29,9 @@ class Transactions : public ::testing::TestWithParam<Compound> {};
 
 TEST_P(Transactions, RollBackExactly) {
   const Compound &c = GetParam();
-  // Read from a twin: reading the history ends a run of typing.
-  TextModel m, twin;
+  const ModelState before = testing::PreparedState(c);
+  TextModel m;
   c.prepare(m);
-  c.prepare(twin);
-  const ModelState before = Capture(twin);
   const std::string text_before = m.Text();
   std::string text_inside;
   Change covered;
