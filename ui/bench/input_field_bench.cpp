@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_main.h"
 #include "ansiedit.h"
 #include "cp1251.h"
 #include "memoryroom.h"
@@ -70,22 +71,20 @@ void Key(const QString &text, Qt::Key key = Qt::Key_unknown) {
 // Typed into the start or the end of the text, until the field has
 // repainted. Each keystroke goes where the last one went, so only the
 // first pays for moving the gap.
-void BM_KeystrokeAtStart(benchmark::State &state) {
+void TypeAt(benchmark::State &state, bool at_end) {
   Fill(static_cast<std::size_t>(state.range(0)));
-  Edit().home(false);
+  if (at_end) {
+    Edit().end(false);
+  } else {
+    Edit().home(false);
+  }
   for (auto _ : state) {
     Key(QStringLiteral("x"));
     Edit().repaint();
   }
 }
-void BM_KeystrokeAtEnd(benchmark::State &state) {
-  Fill(static_cast<std::size_t>(state.range(0)));
-  Edit().end(false);
-  for (auto _ : state) {
-    Key(QStringLiteral("x"));
-    Edit().repaint();
-  }
-}
+void BM_KeystrokeAtStart(benchmark::State &state) { TypeAt(state, false); }
+void BM_KeystrokeAtEnd(benchmark::State &state) { TypeAt(state, true); }
 
 // A caret move by one character, until repainted.
 void BM_CaretMove(benchmark::State &state) {
@@ -295,8 +294,7 @@ BENCHMARK(BM_MemoryPerCharacter)
 }  // namespace
 
 int main(int argc, char **argv) {
-  qputenv("QT_QPA_PLATFORM",
-          qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  lettermill::bench::DrawOffscreenUnlessTold();
   QApplication app(argc, argv);
   auto form = std::make_unique<TForm1>();
   g_form = form.get();
@@ -304,8 +302,5 @@ int main(int argc, char **argv) {
   QApplication::setActiveWindow(form.get());
   form->Edit1->setFocus(Qt::OtherFocusReason);
   QApplication::processEvents();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return lettermill::bench::RunPickedBenchmarks(argc, argv);
 }

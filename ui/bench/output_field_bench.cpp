@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "ansimemo.h"
 #include "conversion.h"
 #include "memooutput.h"
@@ -126,6 +127,15 @@ Filled &Field(int field) {
   return current;
 }
 
+// The output field of the row's field (its first argument), filled once
+// for all the rows that run on it.
+lettermill::AnsiMemo &MemoOfRow(const benchmark::State &state) {
+  return *Field(static_cast<int>(state.range(0))).form->Memo1;
+}
+
+// Labels the row with what its field holds.
+void LabelWithField(benchmark::State &state) { state.SetLabel(kFieldNames[state.range(0)]); }
+
 void Key(lettermill::AnsiMemo &memo, int key, Qt::KeyboardModifiers mods = Qt::NoModifier,
          const QString &text = QString()) {
   QKeyEvent press(QEvent::KeyPress, key, mods, text);
@@ -147,39 +157,35 @@ void BM_Run(benchmark::State &state) {
         8.0 * f.form->Memo1->Layout().capacity() / static_cast<double>(f.chars);
     state.ResumeTiming();
   }
-  state.SetLabel(kFieldNames[field]);
+  LabelWithField(state);
 }
 
 void BM_KeystrokeAtStart(benchmark::State &state) {
-  const int field = static_cast<int>(state.range(0));
-  lettermill::AnsiMemo &memo = *Field(field).form->Memo1;
+  lettermill::AnsiMemo &memo = MemoOfRow(state);
   memo.setFocus();
   memo.setCursorPosition(0);
   for (auto _ : state) Key(memo, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-  state.SetLabel(kFieldNames[field]);
+  LabelWithField(state);
 }
 
 void BM_KeystrokeAtEnd(benchmark::State &state) {
-  const int field = static_cast<int>(state.range(0));
-  lettermill::AnsiMemo &memo = *Field(field).form->Memo1;
+  lettermill::AnsiMemo &memo = MemoOfRow(state);
   memo.setFocus();
   memo.setCursorPosition(memo.Text().size());
   for (auto _ : state) Key(memo, Qt::Key_Y, Qt::NoModifier, QStringLiteral("y"));
-  state.SetLabel(kFieldNames[field]);
+  LabelWithField(state);
 }
 
 void BM_PageDown(benchmark::State &state) {
-  const int field = static_cast<int>(state.range(0));
-  lettermill::AnsiMemo &memo = *Field(field).form->Memo1;
+  lettermill::AnsiMemo &memo = MemoOfRow(state);
   memo.setFocus();
   memo.setCursorPosition(0);
   for (auto _ : state) Key(memo, Qt::Key_PageDown);
-  state.SetLabel(kFieldNames[field]);
+  LabelWithField(state);
 }
 
 void BM_CtrlEnd(benchmark::State &state) {
-  const int field = static_cast<int>(state.range(0));
-  lettermill::AnsiMemo &memo = *Field(field).form->Memo1;
+  lettermill::AnsiMemo &memo = MemoOfRow(state);
   memo.setFocus();
   for (auto _ : state) {
     state.PauseTiming();
@@ -187,26 +193,24 @@ void BM_CtrlEnd(benchmark::State &state) {
     state.ResumeTiming();
     Key(memo, Qt::Key_End, Qt::ControlModifier);
   }
-  state.SetLabel(kFieldNames[field]);
+  LabelWithField(state);
 }
 
 void BM_ScrollStep(benchmark::State &state) {
-  const int field = static_cast<int>(state.range(0));
-  lettermill::AnsiMemo &memo = *Field(field).form->Memo1;
+  lettermill::AnsiMemo &memo = MemoOfRow(state);
   QScrollBar *bar = memo.verticalScrollBar();
   bar->setValue(bar->maximum() / 2);
   for (auto _ : state) {
     bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     memo.viewport()->repaint();
   }
-  state.SetLabel(kFieldNames[field]);
+  LabelWithField(state);
 }
 
 // A keystroke at the start, then the idle time until every line behind it
 // is re-wrapped: all of it for a line of equal-width digits.
 void BM_KeystrokeAtStartThenIdle(benchmark::State &state) {
-  const int field = static_cast<int>(state.range(0));
-  lettermill::AnsiMemo &memo = *Field(field).form->Memo1;
+  lettermill::AnsiMemo &memo = MemoOfRow(state);
   memo.setFocus();
   while (memo.Layout().Pending()) QCoreApplication::processEvents();
   for (auto _ : state) {
@@ -214,7 +218,7 @@ void BM_KeystrokeAtStartThenIdle(benchmark::State &state) {
     Key(memo, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
     while (memo.Layout().Pending()) QCoreApplication::processEvents();
   }
-  state.SetLabel(kFieldNames[field]);
+  LabelWithField(state);
 }
 
 // Keys typed at the start at 10 a second for 10 s, with the event loop
@@ -228,8 +232,7 @@ void BM_TypingAtStartAt10PerSecond(benchmark::State &state) {
   using Clock = std::chrono::steady_clock;
   constexpr int kKeys = 100;
   constexpr auto kEvery = std::chrono::milliseconds(100);
-  const int field = static_cast<int>(state.range(0));
-  lettermill::AnsiMemo &memo = *Field(field).form->Memo1;
+  lettermill::AnsiMemo &memo = MemoOfRow(state);
   memo.setFocus();
   while (memo.Layout().Pending()) QCoreApplication::processEvents();
   for (auto _ : state) {
@@ -250,7 +253,7 @@ void BM_TypingAtStartAt10PerSecond(benchmark::State &state) {
     state.counters["first_ms"] = first;
   }
   while (memo.Layout().Pending()) QCoreApplication::processEvents();
-  state.SetLabel(kFieldNames[field]);
+  LabelWithField(state);
 }
 
 // The whole view repainted, a fresh field holding words (0) or the control
@@ -274,17 +277,47 @@ void BM_RepaintView(benchmark::State &state) {
 
 // Select all and copy: the clipboard gets the text and the exact bytes.
 void BM_CopyAll(benchmark::State &state) {
-  const int field = static_cast<int>(state.range(0));
-  lettermill::AnsiMemo &memo = *Field(field).form->Memo1;
+  lettermill::AnsiMemo &memo = MemoOfRow(state);
   for (auto _ : state) {
     memo.selectAll();
     memo.copy();
   }
   memo.setCursorPosition(0);
-  state.SetLabel(kFieldNames[field]);
+  LabelWithField(state);
 }
 
 std::size_t Resident() { return lettermill::MemoryInUseNow().resident; }
+
+// What FromTheStart empties.
+enum Emptied { kPrimarySelection = 1, kClipboard = 2 };
+
+// Ctrl+Home, then the `emptied` parts of the clipboard cleared, their
+// events handled and the freed memory given back: returns the resident
+// memory then, for what the action next grows it by.
+std::size_t FromTheStart(lettermill::AnsiMemo &memo, int emptied) {
+  QClipboard *clipboard = QApplication::clipboard();
+  Key(memo, Qt::Key_Home, Qt::ControlModifier);
+  if (emptied & kClipboard) clipboard->clear();
+  if ((emptied & kPrimarySelection) && clipboard->supportsSelection()) {
+    clipboard->clear(QClipboard::Selection);
+  }
+  QApplication::processEvents();
+  malloc_trim(0);
+  return Resident();
+}
+
+// Ctrl+A, then Ctrl+C, each until repainted, and the clipboard's events.
+void CopyAllByKeys(lettermill::AnsiMemo &memo) {
+  Key(memo, Qt::Key_A, Qt::ControlModifier);
+  Key(memo, Qt::Key_C, Qt::ControlModifier);
+  QApplication::processEvents();
+}
+
+// The clipboard emptied and the caret at the start again, for the next row.
+void EmptyClipboardAtTheStart(lettermill::AnsiMemo &memo) {
+  QApplication::clipboard()->clear();
+  Key(memo, Qt::Key_Home, Qt::ControlModifier);
+}
 
 // A selecting action from a collapsed caret at the start, until repainted,
 // with what the process's resident memory grew by (extra_MiB, the most of
@@ -292,18 +325,12 @@ std::size_t Resident() { return lettermill::MemoryInUseNow().resident; }
 // selection, so each pays for taking it.
 template <typename Action>
 void TimeSelecting(benchmark::State &state, Action action) {
-  const int field = static_cast<int>(state.range(0));
-  lettermill::AnsiMemo &memo = *Field(field).form->Memo1;
+  lettermill::AnsiMemo &memo = MemoOfRow(state);
   memo.setFocus();
-  QClipboard *clipboard = QApplication::clipboard();
   std::size_t most = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Key(memo, Qt::Key_Home, Qt::ControlModifier);
-    if (clipboard->supportsSelection()) clipboard->clear(QClipboard::Selection);
-    QApplication::processEvents();
-    malloc_trim(0);
-    const std::size_t before = Resident();
+    const std::size_t before = FromTheStart(memo, kPrimarySelection);
     state.ResumeTiming();
     action(memo);
     state.PauseTiming();
@@ -314,7 +341,7 @@ void TimeSelecting(benchmark::State &state, Action action) {
   state.counters["selected"] =
       static_cast<double>(memo.Model().SelectionEnd() - memo.Model().SelectionStart());
   Key(memo, Qt::Key_Home, Qt::ControlModifier);
-  state.SetLabel(kFieldNames[field]);
+  LabelWithField(state);
 }
 
 void BM_SelectAll(benchmark::State &state) {
@@ -373,34 +400,24 @@ void BM_TripleClick(benchmark::State &state) {
 // Ctrl+A, then Ctrl+C, each until repainted: what the resident memory has
 // grown by once the clipboard holds the text, per character of it.
 void BM_CopyAllMemory(benchmark::State &state) {
-  const int field = static_cast<int>(state.range(0));
-  lettermill::AnsiMemo &memo = *Field(field).form->Memo1;
+  lettermill::AnsiMemo &memo = MemoOfRow(state);
   memo.setFocus();
-  QClipboard *clipboard = QApplication::clipboard();
   double per_char = 0, most = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Key(memo, Qt::Key_Home, Qt::ControlModifier);
-    clipboard->clear();
-    if (clipboard->supportsSelection()) clipboard->clear(QClipboard::Selection);
-    QApplication::processEvents();
-    malloc_trim(0);
-    const std::size_t before = Resident();
+    const std::size_t before = FromTheStart(memo, kClipboard | kPrimarySelection);
     state.ResumeTiming();
-    Key(memo, Qt::Key_A, Qt::ControlModifier);
-    Key(memo, Qt::Key_C, Qt::ControlModifier);
-    QApplication::processEvents();
+    CopyAllByKeys(memo);
     state.PauseTiming();
     const std::size_t grown = Resident() - std::min(Resident(), before);
     per_char = static_cast<double>(grown) / static_cast<double>(memo.Model().size());
     most = std::max(most, static_cast<double>(grown) / (1 << 20));
     state.ResumeTiming();
   }
-  clipboard->clear();
-  Key(memo, Qt::Key_Home, Qt::ControlModifier);
+  EmptyClipboardAtTheStart(memo);
   state.counters["extra_B_per_char"] = per_char;
   state.counters["extra_MiB"] = most;
-  state.SetLabel(kFieldNames[field]);
+  LabelWithField(state);
 }
 
 // Once Ctrl+A, Ctrl+C have put the whole text on the clipboard, another
@@ -408,26 +425,18 @@ void BM_CopyAllMemory(benchmark::State &state) {
 // (read_MiB), and how far the resident memory rose above where it was
 // before the copy (peak_extra_MiB). X11 only.
 void BM_CopyAllThenRead(benchmark::State &state) {
-  const int field = static_cast<int>(state.range(0));
-  lettermill::AnsiMemo &memo = *Field(field).form->Memo1;
+  lettermill::AnsiMemo &memo = MemoOfRow(state);
   if (QGuiApplication::platformName() != QLatin1String("xcb")) {
     state.SkipWithError("needs an X server (QT_QPA_PLATFORM=xcb)");
     return;
   }
   memo.setFocus();
-  QClipboard *clipboard = QApplication::clipboard();
   double most = 0, read = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Key(memo, Qt::Key_Home, Qt::ControlModifier);
-    clipboard->clear();
-    QApplication::processEvents();
-    malloc_trim(0);
-    const std::size_t before = Resident();
+    const std::size_t before = FromTheStart(memo, kClipboard);
     lettermill::bench::ResetPeakResident();
-    Key(memo, Qt::Key_A, Qt::ControlModifier);
-    Key(memo, Qt::Key_C, Qt::ControlModifier);
-    QApplication::processEvents();
+    CopyAllByKeys(memo);
     state.ResumeTiming();
     QProcess xclip;
     xclip.start(QStringLiteral("sh"),
@@ -444,18 +453,16 @@ void BM_CopyAllThenRead(benchmark::State &state) {
     most = std::max(most, static_cast<double>(peak - std::min(peak, before)) / (1 << 20));
     state.ResumeTiming();
   }
-  clipboard->clear();
-  Key(memo, Qt::Key_Home, Qt::ControlModifier);
+  EmptyClipboardAtTheStart(memo);
   state.counters["read_MiB"] = read;
   state.counters["peak_extra_MiB"] = most;
-  state.SetLabel(kFieldNames[field]);
+  LabelWithField(state);
 }
 
 // The field narrowed and widened by 40 pixels in turn: the whole text is
 // laid out again.
 void BM_ResizeRewrap(benchmark::State &state) {
-  const int field = static_cast<int>(state.range(0));
-  lettermill::AnsiMemo &memo = *Field(field).form->Memo1;
+  lettermill::AnsiMemo &memo = MemoOfRow(state);
   const int width = memo.width();
   bool narrow = true;
   for (auto _ : state) {
@@ -465,16 +472,14 @@ void BM_ResizeRewrap(benchmark::State &state) {
   }
   memo.resize(width, memo.height());
   state.counters["lines"] = static_cast<double>(memo.Layout().LineCount());
-  state.SetLabel(kFieldNames[field]);
+  LabelWithField(state);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  qputenv("QT_QPA_PLATFORM",
-          qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  lettermill::bench::DrawOffscreenUnlessTold();
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
   // Field by field, so that each is filled once.
   for (int field = 0; field < kRowFields; ++field) {
     const auto ms = benchmark::kMillisecond;
@@ -549,8 +554,7 @@ int main(int argc, char **argv) {
         ->Arg(1)
         ->Unit(benchmark::kMicrosecond);
   }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = lettermill::bench::RunPickedBenchmarks(argc, argv);
   Field(-1);
-  return 0;
+  return status;
 }

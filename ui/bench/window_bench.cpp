@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "bench_main.h"
 #include "ansiedit.h"
 #include "ansimemo.h"
 #include "cp1251.h"
@@ -147,11 +148,7 @@ BENCHMARK(BM_PasteIntoEdit1)
 }  // namespace
 
 int main(int argc, char **argv) {
-  qputenv("QT_QPA_PLATFORM",
-          qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  lettermill::bench::DrawOffscreenUnlessTold();
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return lettermill::bench::RunPickedBenchmarks(argc, argv);
 }
