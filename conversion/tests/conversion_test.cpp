@@ -30,6 +30,22 @@ Pieces Encode(std::string_view text) {
   return field.Pieces();
 }
 
+// A row of the conversions' tables: an input and the pieces it gives.
+struct PiecesCase {
+  const char *name;
+  std::string_view input;
+  Pieces pieces;
+};
+
+// Checks that `convert` turns each row's input into the row's pieces.
+template <std::size_t N>
+void ExpectPieces(Pieces (*convert)(std::string_view), const PiecesCase (&cases)[N]) {
+  for (const PiecesCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(convert(c.input), c.pieces);
+  }
+}
+
 TEST(HexToCodeTest, Table) {
   struct Case {
     const char *name;
@@ -102,11 +118,7 @@ TEST(CodeToHexTest, InvertsHexToCodeForAllFourDigitCodes) {
 }
 
 TEST(HexToTextTest, Table) {
-  struct Case {
-    const char *name;
-    std::string_view hex;
-    Pieces pieces;
-  } cases[] = {
+  const PiecesCase cases[] = {
       {"empty input still ends the line", "", {}},
       {"Hi and two Cyrillic letters", "0048006904100411", {"H", "i", "\xC0", "\xC1"}},
       {"192 and 1040 give the same byte", "00C00410", {"\xC0", "\xC0"}},
@@ -132,10 +144,7 @@ TEST(HexToTextTest, Table) {
       {"lower-case hex", "044f0410", {"\xFF", "\xC0"}},
       {"skipped groups between kept ones", "0041FFFF0042", {"A", "B"}},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Decode(c.hex), c.pieces);
-  }
+  ExpectPieces(Decode, cases);
 }
 
 // Every four-digit code against the code-to-byte table, in both spellings.
@@ -178,11 +187,7 @@ TEST(HexToTextTest, AppendsAtMostOnePiecePerGroup) {
 }
 
 TEST(TextToHexTest, Table) {
-  struct Case {
-    const char *name;
-    std::string_view text;
-    Pieces pieces;
-  } cases[] = {
+  const PiecesCase cases[] = {
       {"empty input still ends the line", "", {}},
       {"Hi", "Hi", {"0048", "0069"}},
       {"three leading zeros", "\x01", {"0001"}},
@@ -197,10 +202,7 @@ TEST(TextToHexTest, Table) {
       {"ya, the largest code", "\xFF", {"044F"}},
       {"NUL inside the text is encoded too", std::string_view("A\0B", 3), {"0041", "0000", "0042"}},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Encode(c.text), c.pieces);
-  }
+  ExpectPieces(Encode, cases);
 }
 
 // Every byte, both directions: the group the encoding writes, and the

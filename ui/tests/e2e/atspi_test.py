@@ -167,6 +167,25 @@ class ProgramView(unittest.TestCase):
     def field(self, name):
         return next((n for n in descendants(self.window) if n.get_name() == name), None)
 
+    def listen(self, field_name, kinds, record):
+        """Calls record(event) for each event of `kinds` whose source is the
+        field named field_name, until the test ends. Returns the main context
+        whose iterations deliver the events."""
+        def on_event(event):
+            try:
+                name = event.source.get_name()
+            except GLib.Error:
+                name = None
+            if name == field_name:
+                record(event)
+
+        listener = Atspi.EventListener.new(on_event)
+        for kind in kinds:
+            listener.register(kind)
+        # The cleanup keeps the listener alive as long as the test runs.
+        self.addCleanup(lambda: [listener.deregister(kind) for kind in kinds])
+        return GLib.MainContext.default()
+
     def eventually(self, what, read, expected, timeout=10.0):
         """Polls read() until it gives expected; fails showing the last value."""
         deadline = time.monotonic() + timeout
@@ -339,22 +358,13 @@ class ScreenReaderView(ProgramView):
     def test_output_field_tells_every_change(self):
         heard = []
 
-        def on_event(event):
-            try:
-                name = event.source.get_name()
-            except GLib.Error:
-                name = None
-            if name == OUTPUT_NAME:
-                data = event.any_data if isinstance(event.any_data, str) else None
-                heard.append((event.type, data))
+        def record(event):
+            data = event.any_data if isinstance(event.any_data, str) else None
+            heard.append((event.type, data))
 
-        listener = Atspi.EventListener.new(on_event)
-        kinds = ("object:text-changed:insert", "object:text-changed:delete",
-                 "object:text-caret-moved")
-        for kind in kinds:
-            listener.register(kind)
-        self.addCleanup(lambda: [listener.deregister(kind) for kind in kinds])
-        context = GLib.MainContext.default()
+        context = self.listen(OUTPUT_NAME, ("object:text-changed:insert",
+                                            "object:text-changed:delete",
+                                            "object:text-caret-moved"), record)
 
         def hears(what, *expected):
             def heard_all():
@@ -387,21 +397,9 @@ class ScreenReaderView(ProgramView):
         # screen reader says "undo" for the first, and a second notice of
         # the same change would be said again.
         heard = []
-
-        def on_event(event):
-            try:
-                name = event.source.get_name()
-            except GLib.Error:
-                name = None
-            if name == INPUT_NAME:
-                heard.append((event.type, event.detail1, event.any_data))
-
-        listener = Atspi.EventListener.new(on_event)
-        kinds = ("object:text-changed:insert", "object:text-changed:delete")
-        for kind in kinds:
-            listener.register(kind)
-        self.addCleanup(lambda: [listener.deregister(kind) for kind in kinds])
-        context = GLib.MainContext.default()
+        context = self.listen(
+            INPUT_NAME, ("object:text-changed:insert", "object:text-changed:delete"),
+            lambda event: heard.append((event.type, event.detail1, event.any_data)))
 
         def changes_after(keys, count):
             heard.clear()
