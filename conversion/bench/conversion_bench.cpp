@@ -133,37 +133,38 @@ void RunInterface(benchmark::State &state, const std::string &input, bool encode
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
-void BM_Encode(benchmark::State &state) {
-  RunInterface(state, RandomBytes(kInputBytes), true, 4 * kInputBytes);
-}
-BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
+std::string RandomInput() { return RandomBytes(kInputBytes); }
 
-void BM_Decode_EncodedText(benchmark::State &state) {
-  RunInterface(state, EncodedText(), false, kInputBytes / 4);
-}
-BENCHMARK(BM_Decode_EncodedText)->Unit(benchmark::kMillisecond);
-
-// Arbitrary bytes: most groups are skipped, the rest give scattered bytes.
-void BM_Decode_RandomBytes(benchmark::State &state) {
-  RunInterface(state, RandomBytes(kInputBytes), false, kInputBytes / 4);
-}
-BENCHMARK(BM_Decode_RandomBytes)->Unit(benchmark::kMillisecond);
-
-void BM_Encode_InlineSink(benchmark::State &state) {
-  RunInline(state, RandomBytes(kInputBytes), true, 4 * kInputBytes);
-}
-BENCHMARK(BM_Encode_InlineSink)->Unit(benchmark::kMillisecond);
-
-void BM_Decode_EncodedText_InlineSink(benchmark::State &state) {
-  RunInline(state, EncodedText(), false, kInputBytes / 4);
-}
-BENCHMARK(BM_Decode_EncodedText_InlineSink)->Unit(benchmark::kMillisecond);
-
-void BM_Decode_RandomBytes_InlineSink(benchmark::State &state) {
-  RunInline(state, RandomBytes(kInputBytes), false, kInputBytes / 4);
-}
-BENCHMARK(BM_Decode_RandomBytes_InlineSink)->Unit(benchmark::kMillisecond);
+// Each row: its name, the sink, the input, which way, and the room the
+// output takes.
+struct Row {
+  const char *name;
+  void (*run)(benchmark::State &, const std::string &, bool, std::size_t);
+  std::string (*input)();
+  bool encode;
+  std::size_t out_bytes;
+};
+const Row kRows[] = {
+    {"BM_Encode", RunInterface, RandomInput, true, 4 * kInputBytes},
+    {"BM_Decode_EncodedText", RunInterface, EncodedText, false, kInputBytes / 4},
+    // Arbitrary bytes: most groups are skipped, the rest give scattered bytes.
+    {"BM_Decode_RandomBytes", RunInterface, RandomInput, false, kInputBytes / 4},
+    {"BM_Encode_InlineSink", RunInline, RandomInput, true, 4 * kInputBytes},
+    {"BM_Decode_EncodedText_InlineSink", RunInline, EncodedText, false, kInputBytes / 4},
+    {"BM_Decode_RandomBytes_InlineSink", RunInline, RandomInput, false, kInputBytes / 4},
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  for (const Row &row : kRows) {
+    benchmark::RegisterBenchmark(row.name, [&row](benchmark::State &state) {
+      row.run(state, row.input(), row.encode, row.out_bytes);
+    })->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -91,6 +91,19 @@ void ExpectStepKeptOrNoHistory(TextModel &m, const std::string &text, const Poin
   }
 }
 
+// Makes `c`'s edit in one transaction, with `notice` as its notices;
+// returns whether it threw std::bad_alloc (which rolls it back).
+bool CommitThrowsBadAlloc(TextModel &m, const Compound &c, const testing::Notice &notice) {
+  try {
+    Transaction t(m);
+    c.body(m, notice);
+    t.Commit();
+  } catch (const std::bad_alloc &) {
+    return true;
+  }
+  return false;
+}
+
 class CompoundEdits : public ::testing::TestWithParam<Compound> {};
 
 // Every allocation of the edit fails in turn, alone and with all after it:
@@ -109,13 +122,7 @@ TEST_P(CompoundEdits, AreWholeOrNotThereWhenAnAllocationFails) {
     bool threw = false;
     {
       Armed armed(point.mode, k);
-      try {
-        Transaction t(m);
-        c.body(m, quiet);
-        t.Commit();
-      } catch (const std::bad_alloc &) {
-        threw = true;
-      }
+      threw = CommitThrowsBadAlloc(m, c, quiet);
     }
     if (!Hit()) {
       EXPECT_FALSE(threw);
@@ -140,16 +147,7 @@ TEST_P(CompoundEdits, AreNotThereWhenANoticeFails) {
     const testing::Notice notice = [&] {
       if (++notices == j) throw std::bad_alloc();
     };
-    bool threw = false;
-    std::string text_failed;
-    try {
-      Transaction t(m);
-      c.body(m, notice);
-      t.Commit();
-    } catch (const std::bad_alloc &) {
-      threw = true;
-    }
-    if (!threw) break;
+    if (!CommitThrowsBadAlloc(m, c, notice)) break;
     // The layout learns the way back from LastChange alone.
     const Change back = m.LastChange();
     EXPECT_EQ(Capture(m), before) << "notice " << j;

@@ -110,6 +110,12 @@ Op Revert() {
   return [](Driver &d) { d.Call([](TextModel &m) { m.RevertLastEdit(); }); };
 }
 
+// Sets `start` (the caret at its end), then makes each of `ops` in turn.
+void Play(Driver &d, const std::string &start, const std::vector<Op> &ops) {
+  Set(start)(d);
+  for (const Op &op : ops) op(d);
+}
+
 struct EditCase {
   const char *name;
   const char *start;  // the text, with the caret at its end
@@ -124,8 +130,7 @@ class ModelEdits : public ::testing::TestWithParam<EditCase> {};
 TEST_P(ModelEdits, GiveTextCaretAndSelection) {
   const EditCase &c = GetParam();
   Driver d;
-  Set(c.start)(d);
-  for (const Op &op : c.ops) op(d);
+  Play(d, c.start, c.ops);
   EXPECT_EQ(d.m.Text(), c.text);
   EXPECT_EQ(d.m.caret(), c.caret);
   EXPECT_EQ(d.m.anchor(), c.anchor);
@@ -241,8 +246,7 @@ class LastChange : public ::testing::TestWithParam<ChangeCase> {};
 TEST_P(LastChange, IsWhatTheCallChanged) {
   const ChangeCase &c = GetParam();
   Driver d;
-  Set(c.start)(d);
-  for (const Op &op : c.before) op(d);
+  Play(d, c.start, c.before);
   c.last(d);
   EXPECT_EQ(d.m.LastChange(), c.change);
   EXPECT_TRUE(d.ViewFollows()) << d.view;
