@@ -97,7 +97,9 @@ static void *RawMalloc(std::size_t size) { return __libc_malloc(size); }
 static void *Allocate(std::size_t size) noexcept {
   if (lettermill::testing::ShouldFailAllocation(size)) return nullptr;
   void *p = RawMalloc(size ? size : 1);
-  if (p != nullptr) lettermill::testing::g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed);
+  if (p != nullptr) {
+    lettermill::testing::g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed);
+  }
   return p;
 }
 static void Release(void *p) noexcept {

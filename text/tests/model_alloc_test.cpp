@@ -40,8 +40,7 @@ using testing::ModelState;
 class Armed {
  public:
   // The n-th allocation fails, counted from 1.
-  Armed(Failing mode, long n)
-      : Armed({.pass = n - 1, .from_then_on = mode == Failing::kFromOn}) {}
+  Armed(Failing mode, long n) : Armed({.pass = n - 1, .from_then_on = mode == Failing::kFromOn}) {}
   // Room for `room` more bytes of operator new than are held now, and
   // none for the text's storage to grow.
   static Armed Room(std::size_t room) { return Armed({.within_room = true, .room = room}); }
@@ -80,8 +79,7 @@ void ForEachFailingAllocation(Attempt attempt) {
 
 // After a deletion that memory ran short for: either it kept its step, and
 // undoing it brings `text` back, or no history is left at all.
-void ExpectStepKeptOrNoHistory(TextModel &m, const std::string &text, const Point &point,
-                               long k) {
+void ExpectStepKeptOrNoHistory(TextModel &m, const std::string &text, const Point &point, long k) {
   if (m.CanUndo()) {
     ASSERT_TRUE(m.Undo());
     EXPECT_EQ(m.Text(), text) << point.name << ", allocation " << k;

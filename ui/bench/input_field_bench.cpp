@@ -26,8 +26,8 @@
 #include <memory>
 #include <string>
 
-#include "bench_main.h"
 #include "ansiedit.h"
+#include "bench_main.h"
 #include "cp1251.h"
 #include "memoryroom.h"
 #include "peak_resident.h"

@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_main.h"
 #include "ansimemo.h"
+#include "bench_main.h"
 #include "conversion.h"
 #include "memooutput.h"
 #include "memoryroom.h"

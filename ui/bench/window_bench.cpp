@@ -13,9 +13,9 @@
 #include <random>
 #include <string>
 
-#include "bench_main.h"
 #include "ansiedit.h"
 #include "ansimemo.h"
+#include "bench_main.h"
 #include "cp1251.h"
 #include "unit1.h"
 

@@ -448,9 +448,7 @@ class FieldBehaviourTest : public QObject {
   // and the caret behind it; typing, undo and redo with the text they put
   // in and take out, and the caret.
   void AssistiveToolsHearEveryChange_data() {
-    QTest::addColumn<bool>("memo");
-    QTest::newRow("input field") << false;
-    QTest::newRow("output field") << true;
+    lettermill::testing::AddBoolRows("memo", {{"input field", false}, {"output field", true}});
   }
   void AssistiveToolsHearEveryChange() {
     QFETCH(bool, memo);
@@ -818,9 +816,7 @@ class FieldBehaviourTest : public QObject {
  private:
   // The rows of a behaviour both fields share.
   static void Shared_data() {
-    QTest::addColumn<bool>("memo");
-    QTest::newRow("input field") << false;
-    QTest::newRow("output field") << true;
+    lettermill::testing::AddBoolRows("memo", {{"input field", false}, {"output field", true}});
   }
 
   std::unique_ptr<TForm1> form_;

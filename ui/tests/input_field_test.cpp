@@ -532,9 +532,7 @@ class InputFieldTest : public QObject {
   // Held beyond either edge, the mouse keeps selecting on, and stops with
   // the button let go.
   void DragBeyondTheEdgeScrolls_data() {
-    QTest::addColumn<bool>("right");
-    QTest::newRow("right") << true;
-    QTest::newRow("left") << false;
+    lettermill::testing::AddBoolRows("right", {{"right", true}, {"left", false}});
   }
   void DragBeyondTheEdgeScrolls() {
     QFETCH(bool, right);

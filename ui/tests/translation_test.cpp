@@ -69,9 +69,8 @@ class TranslationTest : public QObject {
   }
 
   void MenusReadAsTheToolkitsFields_data() {
-    QTest::addColumn<bool>("input");
-    QTest::newRow("input field, as QLineEdit") << true;
-    QTest::newRow("output field, as QPlainTextEdit") << false;
+    lettermill::testing::AddBoolRows(
+        "input", {{"input field, as QLineEdit", true}, {"output field, as QPlainTextEdit", false}});
   }
   void MenusReadAsTheToolkitsFields() {
     QFETCH(bool, input);
