@@ -194,9 +194,7 @@ class ErrorBoxTest : public QObject {
   // the layout), and the error box shows; the first attempt that has
   // memory enough goes through.
   void OutOfMemoryInAPaste_data() {
-    QTest::addColumn<bool>("memo");
-    QTest::newRow("input field") << false;
-    QTest::newRow("output field") << true;
+    lettermill::testing::AddBoolRows("memo", {{"input field", false}, {"output field", true}});
   }
   void OutOfMemoryInAPaste() {
     QFETCH(bool, memo);

@@ -352,9 +352,8 @@ class FieldGuaranteeTest : public QObject {
   // back once made: it is refused before the text changes, rather than
   // ending the program.
   void DeletingTakenBackWhenTheLayoutCannotFollow_data() {
-    QTest::addColumn<bool>("stays_out");
-    QTest::newRow("memory out once") << false;
-    QTest::newRow("memory out from then on") << true;
+    lettermill::testing::AddBoolRows(
+        "stays_out", {{"memory out once", false}, {"memory out from then on", true}});
   }
   void DeletingTakenBackWhenTheLayoutCannotFollow() {
     QFETCH(bool, stays_out);

@@ -31,6 +31,7 @@
 #include "cp1251.h"
 #include "failing_allocation.h"
 #include "fieldclipboard.h"
+#include "form_fixture.h"
 #include "memoryroom.h"
 #include "x11selection.h"
 #include "xclip_fixture.h"
@@ -150,19 +151,7 @@ void Stop(std::unique_ptr<QProcess> &owner) {
 int XclipToFile(const QStringList &args, const QString &path) {
   QProcess xclip;
   xclip.setStandardOutputFile(path);
-  xclip.start(QStringLiteral("xclip"), args);
-  if (!xclip.waitForStarted(10000)) return -1;
-  QElapsedTimer timer;
-  timer.start();
-  while (xclip.state() != QProcess::NotRunning && timer.elapsed() < 60000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    xclip.waitForFinished(5);
-  }
-  if (xclip.state() != QProcess::NotRunning) {
-    xclip.kill();
-    xclip.waitForFinished();
-    return -1;
-  }
+  if (!lettermill::testing::RunXclip(xclip, args, 60000)) return -1;
   return xclip.exitStatus() == QProcess::NormalExit ? xclip.exitCode() : -1;
 }
 
@@ -471,9 +460,7 @@ class FieldMimeTest : public QObject {
   // Every byte value survives the exact-bytes format, live and copied, and
   // the text is each byte's character, CR LF kept.
   void ExactBytesRoundTrip_data() {
-    QTest::addColumn<bool>("live");
-    QTest::newRow("live selection") << true;
-    QTest::newRow("copy") << false;
+    lettermill::testing::AddBoolRows("live", {{"live selection", true}, {"copy", false}});
   }
   void ExactBytesRoundTrip() {
     QFETCH(bool, live);
@@ -888,9 +875,9 @@ class FieldMimeTest : public QObject {
   // lifted, a small paste and the large one work, and nothing was said on
   // standard error.
   void X11_FailedPasteGivesBack_data() {
-    QTest::addColumn<bool>("lettermill");
-    QTest::newRow("xclip's text, in pieces of unknown total") << false;
-    QTest::newRow("another Lettermill's exact bytes, size announced") << true;
+    lettermill::testing::AddBoolRows("lettermill",
+                                     {{"xclip's text, in pieces of unknown total", false},
+                                      {"another Lettermill's exact bytes, size announced", true}});
   }
   void X11_FailedPasteGivesBack() {
     if (!OnX11()) QSKIP("needs an X server (QT_QPA_PLATFORM=xcb)");
