@@ -96,6 +96,15 @@ class ErrorBoxTest : public QObject {
   void OutOfMemoryAtEachEdge() {
     QFETCH(bool, memo);
     QFETCH(QString, how);
+    // A paste, a commit and an assistive insert first allocate the
+    // toolkit's string of the text, with malloc; only the undo and the cut
+    // start in the field's own storage.
+    const bool in_strings = how != QLatin1String("menu undo") && how != QLatin1String("menu cut");
+    if (in_strings && !kStringsFail) {
+      QSKIP(
+          "the toolkit's strings allocate with malloc, which cannot fail on demand under the "
+          "address sanitizer");
+    }
     auto form = ShownForm();
     QWidget *field = memo ? static_cast<QWidget *>(form->Memo1) : form->Edit1;
     auto text = [&] { return memo ? form->Memo1->Text() : form->Edit1->Text(); };
