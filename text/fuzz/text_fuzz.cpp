@@ -342,6 +342,12 @@ class Field {
       ref_.now = s.after;
       ref_.undo.push_back(std::move(ref_.redo.back()));
       ref_.redo.pop_back();
+      // A redo leaves the caret and the selection as the next step found
+      // them; the newest step, behind what it put in.
+      if (!ref_.redo.empty()) {
+        ref_.now.caret = ref_.redo.back().before.caret;
+        ref_.now.anchor = ref_.redo.back().before.anchor;
+      }
     }
     ref_.open = false;
     return true;
