@@ -285,6 +285,9 @@ def main():
     parser.add_argument("--sizes", default="1M,64M")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--check", action="store_true")
+    parser.add_argument("--groups", default="output,input,encoding",
+                        help="which rows: output (Memo1's edits), input (Edit1's paste "
+                             "and edits), encoding (the run beside xxd -p)")
     args = parser.parse_args()
     args.window_latency = os.path.abspath(args.window_latency)
     e2e_test.PROGRAM = os.path.abspath(args.program)
@@ -294,7 +297,10 @@ def main():
     bench = Bench(args)
     try:
         for size in sizes:
-            for rows in (bench.output_rows, bench.input_rows, bench.encoding_rows):
+            groups = {"output": bench.output_rows, "input": bench.input_rows,
+                      "encoding": bench.encoding_rows}
+            for name in args.groups.split(","):
+                rows = groups[name]
                 print("... %s, %s" % (rows.__name__, size_name(size)), file=sys.stderr, flush=True)
                 rows(size)
     finally:
