@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "assistivereply.h"
 #include "failure.h"
 #include "fieldcontroller.h"
 #include "fieldtext.h"
@@ -67,8 +68,10 @@ void FieldAccessible::replaceText(int start, int end, const QString &text) {
                      std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
                      FieldController::EditKind::kOther);
   } catch (...) {
-    // The edit is whole or not made: nothing changed, and the user is told.
+    // The edit is whole or not made: nothing changed, the user is told,
+    // and so is the tool that asked.
     ReportFailure();
+    RefuseAssistiveEdit();
   }
 }
 

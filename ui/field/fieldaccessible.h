@@ -32,7 +32,8 @@ class FieldController;
 // The toolkit's accessibility bridge calls these on a request from another
 // program and does not survive an exception: a question that memory does
 // not allow answering gets an empty answer (offsets -1), and an edit that
-// cannot be made changes nothing.
+// cannot be made changes nothing, shows the box and is answered false
+// (assistivereply.h).
 class FieldAccessible : public QAccessibleWidget,
                         public QAccessibleTextInterface,
                         public QAccessibleEditableTextInterface {

@@ -11,11 +11,13 @@ Usage: atspi_test.py PROGRAM [TEST...]
 
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -131,6 +133,42 @@ def descendants(node):
 def states(node):
     node.clear_cache()
     return node.get_state_set()
+
+
+def limit_room(pid, room):
+    """Lets the program's address space grow only `room` bytes more (None:
+    without a limit)."""
+    if room is None:
+        resource.prlimit(pid, resource.RLIMIT_AS, (resource.RLIM_INFINITY,) * 2)
+        return
+    with open("/proc/%d/status" % pid) as status:
+        size = next(int(line.split()[1]) for line in status if line.startswith("VmSize:"))
+    resource.prlimit(pid, resource.RLIMIT_AS, (size * 1024 + room, resource.RLIM_INFINITY))
+
+
+class BoxCloser:
+    """Closes the program's error box with Return as soon as it shows, while
+    the test's own thread waits in an AT-SPI call."""
+
+    def __init__(self, app):
+        self.app, self.closed = app, False
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    def _watch(self):
+        while not self._stop.wait(0.2):
+            out = X.run("xdotool", "search", "--all", "--onlyvisible", "--pid",
+                        str(self.app.process.pid), "--name", "", check=False)
+            boxes = [w for w in out.split() if w != self.app.window]
+            if boxes:
+                X.run("xdotool", "windowactivate", "--sync", boxes[0], check=False, timeout=10)
+                X.run("xdotool", "key", "--window", boxes[0], "Return", check=False)
+                self.closed = True
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
 
 
 class ProgramView(unittest.TestCase):
@@ -301,6 +339,41 @@ class ScreenReaderView(ProgramView):
         self.app.type("Z")
         self.eventually("text after typing", lambda: self.text(edit), "aZ def")
         self.assertEqual(self.app.input(), "aZ def")
+
+    def test_an_edit_memory_cannot_take_is_answered_false(self):
+        """Whole or refused, both sides told: under a memory limit a large
+        edit shows the box, changes nothing and is answered false; once the
+        limit is lifted the same call is answered true and lands."""
+        # The box holds the reply until it is closed.
+        Atspi.set_timeout(60000, 60000)
+        self.addCleanup(Atspi.set_timeout, 800, 15000)
+        big = "0041" * (4 << 20)  # 16 MiB
+        rows = [
+            # the edit, and the room above what the program holds at idle in
+            # which the bridge's own copies of the 16 MiB fit and the
+            # field's, with the room it keeps, do not (found 115-180 MiB
+            # for the insert, up to 115 for setting the text)
+            ("insert into the input field", self.edit, 150 << 20,
+             lambda node, text: Atspi.EditableText.insert_text(node, 0, text, len(text))),
+            ("set the output field's text", self.memo, 90 << 20,
+             lambda node, text: Atspi.EditableText.set_text_contents(node, text)),
+        ]
+        pid = self.app.process.pid
+        for name, node, room, edit in rows:
+            with self.subTest(name):
+                self.assertTrue(Atspi.EditableText.set_text_contents(node, "kept"), name)
+                limit_room(pid, room)
+                closer = BoxCloser(self.app)
+                try:
+                    answer = edit(node, big)
+                finally:
+                    closer.stop()
+                    limit_room(pid, None)
+                self.assertTrue(closer.closed, name + ": the box")
+                self.assertFalse(answer, name + ": the answer")
+                self.assertEqual(self.text(node), "kept", name)
+                self.assertTrue(edit(node, "0042"), name + ": a small edit afterwards")
+                self.assertIn("0042", self.text(node), name)
 
     def test_output_field_after_runs(self):
         self.app.click(EDIT1)
