@@ -305,6 +305,11 @@ int Child(int argc, char **argv, const QString &scenario, const QString &limit_a
   TForm1 form;
   Form1 = &form;
   form.show();
+  // The window stands once it is shown and painted: on a busy machine the
+  // first paint (fonts, glyph tables, the backing store) comes later than
+  // one pass of events, and would take its memory from the room below.
+  if (!QTest::qWaitForWindowExposed(&form, 20000)) return 3;
+  form.repaint();
   QApplication::processEvents();
   // Above idle: the limit comes once the window stands and the input
   // field holds the run's input, so that the room is all the run's.
