@@ -252,6 +252,18 @@ int PasteUnderLimit(std::size_t n, qsizetype size) {
 //   "targets in pieces": its TARGETS list comes by INCR, one atom a piece;
 //   "endless pieces": its text comes by INCR, a byte a piece, without end.
 // Prints "owning" once it owns the clipboard.
+// Makes `window` the owner of `selection` and returns once the server says
+// it is: a reader told "owning" before the server has taken the request
+// would find no owner, on a busy machine now and then.
+bool OwnSelection(xcb_connection_t *c, xcb_window_t window, xcb_atom_t selection) {
+  xcb_set_selection_owner(c, window, selection, XCB_CURRENT_TIME);
+  xcb_get_selection_owner_reply_t *reply =
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+  const bool owned = reply && reply->owner == window;
+  std::free(reply);
+  return owned;
+}
+
 int MisbehavingOwner(const QByteArray &kind) {
   int screen_number = 0;
   xcb_connection_t *c = xcb_connect(nullptr, &screen_number);
@@ -270,8 +282,7 @@ int MisbehavingOwner(const QByteArray &kind) {
   const xcb_window_t window = xcb_generate_id(c);
   xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen.data->root, 0, 0, 1, 1, 0,
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-  xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME);
-  xcb_flush(c);
+  if (!OwnSelection(c, window, clipboard)) return 3;
   std::printf("owning\n");
   std::fflush(stdout);
   // The transfer in pieces under way: where, and what is left to send.
@@ -367,9 +378,9 @@ int OwnDrag(std::size_t n) {
   xcb_create_window(c, XCB_COPY_FROM_PARENT, window,
                     xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, 0, 0, 1, 1, 0,
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-  xcb_set_selection_owner(c, window, reply->atom, XCB_CURRENT_TIME);
+  const xcb_atom_t selection = reply->atom;
   std::free(reply);
-  xcb_flush(c);
+  if (!OwnSelection(c, window, selection)) return 3;
   std::printf("owning\n");
   std::fflush(stdout);
   return QCoreApplication::exec();
