@@ -22,11 +22,12 @@
 
 #include "fieldmime.h"
 #include "memoryroom.h"
+#include "selection_reading.h"
 
 namespace lettermill::x11 {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = SelectionClock;
 
 constexpr const char *kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT",
                                         "text/plain"};
@@ -73,6 +74,38 @@ xcb_atom_t Intern(xcb_connection_t *c, const char *name) {
   return reply ? reply->atom : XCB_NONE;
 }
 
+// The bytes of a transfer, kept in one QByteArray, with the room for
+// `copies` more times them beside (what turning them into characters
+// takes) checked before each growth.
+class ByteArraySink : public TransferSink {
+ public:
+  explicit ByteArraySink(std::size_t copies) : copies_(copies) {}
+
+  bool Expect(std::size_t bytes) override {
+    if (!RoomToGrow(bytes * (copies_ + 1))) return false;
+    try {
+      data.reserve(static_cast<qsizetype>(bytes));
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    return true;
+  }
+  bool Grow(std::size_t total) override {
+    // More than expected: growing the buffer copies it once more.
+    const auto held = static_cast<std::size_t>(data.size());
+    return total <= static_cast<std::size_t>(data.capacity()) ||
+           RoomToGrow(total * (copies_ + 2) - held);
+  }
+  void Append(std::string_view bytes) override {
+    data.append(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  }
+
+  QByteArray data;
+
+ private:
+  std::size_t copies_;
+};
+
 // One paste's requestor: a window of its own, so that an answer that comes
 // after its wait, or a transfer abandoned half way, cannot reach the next
 // paste. Destroying it ends what the owner still sends.
@@ -111,88 +144,86 @@ class Requestor {
     return reply && reply->owner != XCB_NONE;
   }
 
-  // Asks the owner to put the selection as `target` on our property; false
-  // when it refused, or did not answer within one wait.
-  bool Convert(xcb_atom_t target) {
+  // Asks the owner for the selection as `target` and reads its answer into
+  // `sink` as `kind`, whole or not at all, to the end of the owner's
+  // transfer.
+  SelectionReading::Outcome Read(xcb_atom_t target, SelectionReading::Kind kind,
+                                 TransferSink &sink) {
     xcb_delete_property(c_, window_, property_);
     xcb_convert_selection(c_, window_, selection_, target, property_, time_);
     xcb_flush(c_);
-    StartClock(kStepTimeoutMs);
-    const Owned<xcb_generic_event_t> e = WaitFor([this, target](const xcb_generic_event_t *e) {
-      if ((e->response_type & 0x7F) != XCB_SELECTION_NOTIFY) return false;
-      const auto *n = reinterpret_cast<const xcb_selection_notify_event_t *>(e);
-      return n->requestor == window_ && n->selection == selection_ && n->target == target;
-    });
-    return e &&
-           reinterpret_cast<const xcb_selection_notify_event_t *>(e.get())->property != XCB_NONE;
+    using Action = SelectionReading::Action;
+    SelectionReading reading(kind, sink, incr_, Clock::now());
+    Action next = reading.action();
+    std::uint32_t offset = 0;  // in the property being read, in 32-bit units
+    while (!reading.over()) {
+      switch (next) {
+        case Action::kAwaitAnswer: {
+          deadline_ = reading.deadline();
+          const Owned<xcb_generic_event_t> e =
+              WaitFor([this, target](const xcb_generic_event_t *e) {
+                if ((e->response_type & 0x7F) != XCB_SELECTION_NOTIFY) return false;
+                const auto *n = reinterpret_cast<const xcb_selection_notify_event_t *>(e);
+                return n->requestor == window_ && n->selection == selection_ && n->target == target;
+              });
+          if (!e) {
+            next = reading.TimeUp();
+          } else if (reinterpret_cast<const xcb_selection_notify_event_t *>(e.get())->property ==
+                     XCB_NONE) {
+            next = reading.Refused();
+          } else {
+            next = reading.Answered(PropertySize());
+          }
+          offset = 0;
+          break;
+        }
+        case Action::kReadAnnouncement:
+          next = reading.Announced(AnnouncedSize(), Clock::now());
+          break;
+        case Action::kNextPiece:
+          xcb_delete_property(c_, window_, property_);
+          xcb_flush(c_);
+          deadline_ = reading.deadline();
+          next = WaitForPiece() ? reading.Piece(PropertySize()) : reading.TimeUp();
+          offset = 0;
+          break;
+        case Action::kReadProperty: {
+          // At most 1 MiB a reply.
+          constexpr std::uint32_t kWords = 1 << 18;
+          const Owned<xcb_get_property_reply_t> reply(
+              xcb_get_property_reply(c_,
+                                     xcb_get_property(c_, 0, window_, property_,
+                                                      XCB_GET_PROPERTY_TYPE_ANY, offset, kWords),
+                                     nullptr));
+          if (!reply) {
+            next = reading.NoReply();
+            break;
+          }
+          const auto n = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));
+          next = reading.Chunk({static_cast<const char *>(xcb_get_property_value(reply.get())), n},
+                               reply->bytes_after);
+          offset += static_cast<std::uint32_t>(n / 4);
+          break;
+        }
+        case Action::kEnd:
+        case Action::kStop:
+          break;
+      }
+    }
+    if (next == Action::kEnd) {
+      xcb_delete_property(c_, window_, property_);
+      xcb_flush(c_);
+    }
+    return reading.outcome();
   }
 
+ private:
   // The property's type and its length in bytes, without reading it.
-  struct Size {
-    xcb_atom_t type = XCB_NONE;
-    std::uint8_t format = 0;
-    std::size_t bytes = 0;
-  };
-  Size PropertySize() const {
+  PropertyShape PropertySize() const {
     const Owned<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         c_, xcb_get_property(c_, 0, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
     if (!reply) return {};
     return {reply->type, reply->format, reply->bytes_after};
-  }
-
-  // Appends the whole property to `out` (whose room was checked), in
-  // pieces of at most 1 MiB, and deletes it.
-  bool ReadProperty(QByteArray &out, std::size_t expected) {
-    constexpr std::uint32_t kWords = 1 << 18;
-    std::uint32_t offset = 0;
-    const std::size_t start = static_cast<std::size_t>(out.size());
-    for (;;) {
-      const Owned<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-          c_,
-          xcb_get_property(c_, 0, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, offset, kWords),
-          nullptr));
-      if (!reply) return false;
-      const int n = xcb_get_property_value_length(reply.get());
-      // A property that grew behind our back: no more than was checked.
-      if (static_cast<std::size_t>(out.size()) - start + static_cast<std::size_t>(n) > expected) {
-        out.truncate(static_cast<qsizetype>(start));
-        xcb_delete_property(c_, window_, property_);
-        xcb_flush(c_);
-        return false;
-      }
-      out.append(static_cast<const char *>(xcb_get_property_value(reply.get())), n);
-      if (reply->bytes_after == 0) break;
-      offset += static_cast<std::uint32_t>(n) / 4;
-    }
-    xcb_delete_property(c_, window_, property_);
-    xcb_flush(c_);
-    return true;
-  }
-
-  // The atoms of an ATOM property, deleted after; also when they come in
-  // pieces (INCR), which are read to their end.
-  std::vector<xcb_atom_t> ReadAtoms() {
-    constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
-    const Size size = PropertySize();
-    std::vector<xcb_atom_t> atoms;
-    QByteArray raw;
-    if (size.type == incr_) {
-      const std::optional<std::uint32_t> announced = AnnouncedSize();
-      if (!announced || *announced > kMaxBytes ||
-          ReadIncremental(raw, *announced, 0, kMaxBytes) != Outcome::kRead) {
-        return atoms;
-      }
-    } else {
-      if (size.format != 32 || size.bytes > kMaxBytes) {
-        xcb_delete_property(c_, window_, property_);
-        xcb_flush(c_);
-        return atoms;
-      }
-      if (!ReadProperty(raw, size.bytes)) return atoms;
-    }
-    atoms.resize(static_cast<std::size_t>(raw.size()) / sizeof(xcb_atom_t));
-    std::memcpy(atoms.data(), raw.constData(), atoms.size() * sizeof(xcb_atom_t));
-    return atoms;
   }
 
   // The size an INCR property announces, left in place: its 32-bit value,
@@ -207,55 +238,6 @@ class Requestor {
     return value;
   }
 
-  enum class Outcome { kRead, kNoRoom, kFailed };
-
-  // An INCR transfer: the owner announced at least `announced` bytes. Each
-  // piece is taken while the room for `copies` more times what has come
-  // is there, and while the whole is at most `cap`. The transfer has one
-  // deadline; one that is left early is drained to its end first.
-  Outcome ReadIncremental(QByteArray &out, std::size_t announced, std::size_t copies,
-                          std::size_t cap = static_cast<std::size_t>(-1)) {
-    StartClock(kTransferTimeoutMs);
-    if (!RoomToGrow(announced * (copies + 1))) return Drain(Outcome::kNoRoom);
-    out.reserve(static_cast<qsizetype>(announced));
-    // Deleting the announcement asks for the first piece.
-    xcb_delete_property(c_, window_, property_);
-    xcb_flush(c_);
-    for (;;) {
-      if (!WaitForPiece()) return Outcome::kFailed;
-      const Size piece = PropertySize();
-      if (piece.bytes == 0) {
-        xcb_delete_property(c_, window_, property_);
-        xcb_flush(c_);
-        return Outcome::kRead;
-      }
-      const std::size_t total = static_cast<std::size_t>(out.size()) + piece.bytes;
-      if (total > cap) return Drain(Outcome::kFailed);
-      // More than announced: growing the buffer copies it once more.
-      if (total > static_cast<std::size_t>(out.capacity()) &&
-          !RoomToGrow(total * (copies + 2) - static_cast<std::size_t>(out.size()))) {
-        return Drain(Outcome::kNoRoom);
-      }
-      if (!ReadProperty(out, piece.bytes)) return Drain(Outcome::kFailed);
-    }
-  }
-
- private:
-  // Lets an INCR transfer that is not wanted run to its end without reading
-  // it, within the transfer's deadline: owners serve one transfer at a
-  // time, and one left half done (xclip) answers nobody after it. Gives
-  // `outcome`.
-  Outcome Drain(Outcome outcome) {
-    for (;;) {
-      xcb_delete_property(c_, window_, property_);
-      xcb_flush(c_);
-      if (!WaitForPiece() || PropertySize().bytes == 0) break;
-    }
-    xcb_delete_property(c_, window_, property_);
-    xcb_flush(c_);
-    return outcome;
-  }
-
   // Waits for the owner's next piece of an INCR transfer.
   bool WaitForPiece() {
     return WaitFor([this](const xcb_generic_event_t *e) {
@@ -266,9 +248,7 @@ class Requestor {
            }) != nullptr;
   }
 
-  void StartClock(int ms) { deadline_ = Clock::now() + std::chrono::milliseconds(ms); }
-
-  // Waits for an event that `match` takes, until the deadline last started.
+  // Waits for an event that `match` takes, until deadline_.
   template <typename Match>
   Owned<xcb_generic_event_t> WaitFor(Match match) {
     for (;;) {
@@ -287,12 +267,9 @@ class Requestor {
 
   xcb_connection_t *c_ = nullptr;
   xcb_window_t root_ = XCB_NONE, window_ = XCB_NONE;
-  xcb_atom_t selection_ = XCB_NONE, property_ = XCB_NONE;
+  xcb_atom_t selection_ = XCB_NONE, property_ = XCB_NONE, incr_ = XCB_NONE;
   xcb_timestamp_t time_ = XCB_CURRENT_TIME;
   Clock::time_point deadline_;
-
- public:
-  xcb_atom_t incr_ = XCB_NONE;
 };
 
 bool OnX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
@@ -312,27 +289,24 @@ struct Target {
   xcb_atom_t atom = XCB_NONE;
 };
 Target Choose(Requestor &r) {
-  if (!r.Convert(Intern(r.c(), "TARGETS"))) return {};
-  const std::vector<xcb_atom_t> offered = r.ReadAtoms();
-  QList<QByteArray> names;
-  std::vector<xcb_atom_t> atoms;
-  auto consider = [&](const char *name) {
-    const xcb_atom_t a = Intern(r.c(), name);
-    for (const xcb_atom_t o : offered) {
-      if (o == a && a != XCB_NONE) {
-        names.append(name);
-        atoms.push_back(a);
-        return;
-      }
-    }
-  };
-  consider(kFieldBytesMimeType);
-  for (const char *name : kTextTargets) consider(name);
-  const QByteArray chosen = ChooseTarget(names);
-  for (qsizetype i = 0; i < names.size(); ++i) {
-    if (names[i] == chosen) return {chosen, atoms[static_cast<std::size_t>(i)]};
+  ByteArraySink list(0);
+  switch (r.Read(Intern(r.c(), "TARGETS"), SelectionReading::Kind::kTargets, list)) {
+    case SelectionReading::Outcome::kRead:
+      break;
+    case SelectionReading::Outcome::kNoRoom:
+      throw std::bad_alloc();
+    default:
+      return {};
   }
-  return {};
+  const std::vector<std::uint32_t> offered =
+      AtomsOf({list.data.constData(), static_cast<std::size_t>(list.data.size())});
+  std::vector<QByteArray> names{kFieldBytesMimeType};
+  for (const char *name : kTextTargets) names.emplace_back(name);
+  std::vector<std::uint32_t> atoms;
+  for (const QByteArray &name : names) atoms.push_back(Intern(r.c(), name.constData()));
+  const std::optional<std::size_t> chosen = FirstOffered(offered, atoms);
+  if (!chosen) return {};
+  return {names[*chosen], atoms[*chosen]};
 }
 
 }  // namespace
@@ -358,40 +332,28 @@ const char *SelectionName(QClipboard::Mode mode) {
 
 // Reads `target` from the owner of r's selection: whole, or nothing.
 Pasted Take(Requestor &r, const Target &target) {
-  if (target.name.isEmpty() || !r.Convert(target.atom)) return Pasted{};
+  if (target.name.isEmpty()) return Pasted{};
   const bool exact = target.name == kFieldBytesMimeType;
   // Text is turned into characters, two bytes each, beside the data.
-  const std::size_t copies = exact ? 0 : 2;
-  const Requestor::Size size = r.PropertySize();
-  Pasted pasted;
-  pasted.out_of_memory = true;
-  QByteArray data;
-  if (size.type == r.incr_) {
-    const std::optional<std::uint32_t> announced = r.AnnouncedSize();
-    if (!announced) return Pasted{};
-    switch (r.ReadIncremental(data, *announced, copies)) {
-      case Requestor::Outcome::kRead:
-        break;
-      case Requestor::Outcome::kNoRoom:
-        data = QByteArray();
-        // What the pieces took is free but still the heap's: the room
-        // comes back only once the heap gives it up.
-        malloc_trim(0);
-        return pasted;
-      case Requestor::Outcome::kFailed:
-        return Pasted{};
-    }
-  } else {
-    if (!RoomToGrow(size.bytes * (copies + 1))) return pasted;
-    data.reserve(static_cast<qsizetype>(size.bytes));
-    if (!r.ReadProperty(data, size.bytes)) return Pasted{};
+  ByteArraySink sink(exact ? 0 : 2);
+  switch (r.Read(target.atom, SelectionReading::Kind::kData, sink)) {
+    case SelectionReading::Outcome::kRead:
+      break;
+    case SelectionReading::Outcome::kNoRoom:
+      sink.data = QByteArray();
+      // What the pieces took is free but still the heap's: the room
+      // comes back only once the heap gives it up.
+      malloc_trim(0);
+      return Pasted::NoRoom();
+    default:
+      return Pasted{};
   }
-  pasted.out_of_memory = false;
+  Pasted pasted;
   pasted.exact = exact;
   if (exact) {
-    pasted.bytes = std::move(data);
+    pasted.bytes = std::move(sink.data);
   } else {
-    pasted.text = TextOf(target.name, data);
+    pasted.text = TextOf(target.name, sink.data);
   }
   return pasted;
 }
@@ -596,7 +558,7 @@ class Server : public QAbstractNativeEventFilter {
     // announces a lower bound.
     const auto announced = static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, t.requestor, property, incr_, 32, 1, &announced);
-    t.deadline = Clock::now() + std::chrono::milliseconds(kTransferTimeoutMs);
+    t.deadline = Clock::now() + kTransferTimeout;
     // A new request to the same property ends the one before it.
     std::erase_if(transfers_, [&t](const Transfer &o) {
       return o.requestor == t.requestor && o.property == t.property;
@@ -649,7 +611,7 @@ class Server : public QAbstractNativeEventFilter {
     } else {
       // A reader that goes on asking is served to the end, however long
       // the whole takes; one that stops is let go.
-      t.deadline = Clock::now() + std::chrono::milliseconds(kTransferTimeoutMs);
+      t.deadline = Clock::now() + kTransferTimeout;
     }
     return true;
   }

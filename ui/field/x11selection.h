@@ -10,11 +10,13 @@
 // owner again with every question, waiting its timeout each time.
 //
 // Here each paste asks the owner for its targets once, then for one target,
-// and waits at most kStepTimeoutMs for each answer (a silent owner costs one
-// wait). The size the owner announces (the property's length, or the size
-// an INCR transfer announces) is checked against the room left before
-// anything of that size is allocated; the transfer is then read whole or
-// abandoned, and nothing of it is kept.
+// and waits at most 5 s for each answer (a silent owner costs one wait), and
+// at most 15 s for all the pieces of a transfer (INCR); a transfer served
+// to a reader that stops asking for 15 s is ended. The size the owner announces (the property's
+// length, or the size an INCR transfer announces) is checked against the room left before anything
+// of that size is allocated; the transfer is then read whole or abandoned, and nothing of it is
+// kept. The steps of that reading, apart from the connection, are SelectionReading's
+// (selection_reading.h).
 
 #include <QByteArray>
 #include <QClipboard>
@@ -31,13 +33,6 @@ class FieldMime;
 }
 
 namespace lettermill::x11 {
-
-inline constexpr int kStepTimeoutMs = 5000;
-// The most an INCR transfer read from another program may take from its
-// first piece to its last: an owner that sends slowly holds a paste no
-// longer than this. A transfer served to a reader that stops asking for
-// this long is ended.
-inline constexpr int kTransferTimeoutMs = 15000;
 
 // What a paste takes from the selection in `mode`, read from its owner:
 // the exact bytes of a field if offered, else text. nullopt when this
