@@ -10,15 +10,9 @@
 #include <string_view>
 
 #include "conversion.h"
+#include "fuzz_check.h"
 
 namespace {
-
-#define FUZZ_CHECK(cond) \
-  do {                   \
-    if (!(cond)) {       \
-      __builtin_trap();  \
-    }                    \
-  } while (0)
 
 // Checks each call as it arrives: nothing after the end of line, and every
 // piece of the shape the run promises.

@@ -27,6 +27,7 @@
 
 #include "failing_allocation.h"
 #include "fit_scanner.h"
+#include "fuzz_check.h"
 #include "gap_buffer.h"
 #include "memory_guard.h"
 #include "reference_wrap.h"
@@ -34,14 +35,6 @@
 #include "wrap_index.h"
 
 namespace {
-
-#define FUZZ_CHECK(cond)                                                      \
-  do {                                                                        \
-    if (!(cond)) {                                                            \
-      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond); \
-      __builtin_trap();                                                       \
-    }                                                                         \
-  } while (0)
 
 using lettermill::testing::ReferenceStarts;
 using lettermill::text::AdvanceTable;

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "selection_reading.h"
 
 namespace {
@@ -30,13 +31,6 @@ using lettermill::x11::SelectionReading;
 using Action = SelectionReading::Action;
 using Outcome = SelectionReading::Outcome;
 using Kind = SelectionReading::Kind;
-
-#define FUZZ_CHECK(cond) \
-  do {                   \
-    if (!(cond)) {       \
-      __builtin_trap();  \
-    }                    \
-  } while (0)
 
 constexpr std::uint32_t kIncr = 77, kText = 12;
 
