@@ -24,6 +24,7 @@
 
 #include "byteglyphs.h"
 #include "cp1251.h"
+#include "failure.h"
 #include "fieldaccessible.h"
 #include "fieldtext.h"
 #include "words.h"
@@ -265,25 +266,30 @@ void AnsiMemo::timerEvent(QTimerEvent *event) {
     QAbstractScrollArea::timerEvent(event);
     return;
   }
-  // What an edit left to re-wrap, a budget at a time; lines above the view
-  // do not move it.
-  if (index_.Pending()) {
-    const std::size_t top = index_.LineStart(FirstVisibleLine());
-    try {
-      index_.Reserve(index_.ContinueNeeded(model_.bytes(), kIdleBudget));
-    } catch (const std::bad_alloc &) {
-      // No room for even a few more line starts: the lines behind stay as
-      // they are, each still a whole wrap, until an edit or a new width
-      // starts the idle re-wrap again. Idle time shows no box.
-      rewrap_.stop();
-      return;
+  // A timer is an edge of its own: a step that fails otherwise than for
+  // the line starts' room shows the box once and stops the re-wrap.
+  const bool stepped = AtEdge([this] {
+    // What an edit left to re-wrap, a budget at a time; lines above the
+    // view do not move it.
+    if (index_.Pending()) {
+      const std::size_t top = index_.LineStart(FirstVisibleLine());
+      try {
+        index_.Reserve(index_.ContinueNeeded(model_.bytes(), kIdleBudget));
+      } catch (const std::bad_alloc &) {
+        // No room for even a few more line starts: the lines behind stay
+        // as they are, each still a whole wrap, until an edit or a new
+        // width starts the idle re-wrap again. Idle time shows no box.
+        rewrap_.stop();
+        return;
+      }
+      index_.ApplyContinue(model_.bytes(), kIdleBudget);
+      UpdateScrollRange();
+      verticalScrollBar()->setValue(static_cast<int>(index_.LineOf(top)));
+      viewport()->update();
     }
-    index_.ApplyContinue(model_.bytes(), kIdleBudget);
-    UpdateScrollRange();
-    verticalScrollBar()->setValue(static_cast<int>(index_.LineOf(top)));
-    viewport()->update();
-  }
-  if (!index_.Pending()) rewrap_.stop();
+    if (!index_.Pending()) rewrap_.stop();
+  });
+  if (!stepped) rewrap_.stop();
 }
 
 QVariant AnsiMemo::inputMethodQuery(Qt::InputMethodQuery query) const {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "failure.h"
 #include "fieldview.h"
 #include "paragraphs.h"
 #include "text_model.h"
@@ -187,13 +188,17 @@ void MouseSelector::DoubleClick(QMouseEvent *event) {
 void MouseSelector::timerEvent(QTimerEvent *event) {
   if (event->timerId() == autoscroll_.timerId()) {
     // The mouse rests outside the view: one step, and the selection
-    // follows.
-    if (const std::optional<std::size_t> to = view_.ScrollToward(OneStepToward(mouse_point_))) {
-      ExtendTo(*to);
-      PaceAutoscroll(mouse_point_);
-    } else {
-      autoscroll_.stop();
-    }
+    // follows. A timer is an edge of its own; a step that fails stops the
+    // scrolling, so that the box shows once, not at every tick.
+    const bool stepped = AtEdge([this] {
+      if (const std::optional<std::size_t> to = view_.ScrollToward(OneStepToward(mouse_point_))) {
+        ExtendTo(*to);
+        PaceAutoscroll(mouse_point_);
+      } else {
+        autoscroll_.stop();
+      }
+    });
+    if (!stepped) autoscroll_.stop();
   } else if (event->timerId() == triple_click_.timerId()) {
     triple_click_.stop();
   } else {
