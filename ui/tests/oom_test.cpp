@@ -14,17 +14,20 @@
 // selects all and deletes in both fields, which must work without the box
 // however full memory is, undoes the deletion where the room allows,
 // pastes and runs something small, copies the result for another program
-// to read back (xclip, on the test's X server), pastes something small
-// again, and opens the context menus with a huge clipboard, which must
-// cost next to nothing. Two ways start with a paste too large: then a
-// paste that fits and six decoding runs, or a run that fills the room,
-// with the selection read from outside before the deletion. Each child has a
-// watchdog (alarm), so that a hang ends as a crash the parent sees.
+// to read back (xclip, on the test's X server), drags a few bytes from one
+// field into the other, pastes something small again, and opens the
+// context menus with a huge clipboard, which must cost next to nothing.
+// Two ways start with a paste too large: then a paste that fits and six
+// decoding runs, or a run that fills the room, with the selection read
+// from outside before the deletion. Each child has a watchdog (alarm), so
+// that a hang ends as a crash the parent sees.
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <QContextMenuEvent>
+#include <QDrag>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
@@ -187,6 +190,43 @@ QByteArray ReadElsewhere(const QString &which) {
   return reader.readAllStandardOutput().trimmed();
 }
 
+// Drags the first four bytes of the output field onto the end of the
+// input field's text. The drag runs a loop of its own, in which the drop
+// is handed to the input field and the drag then ends.
+void DragIntoInput(TForm1 &form) {
+  // A press starts a drag only in the field that has the focus, which
+  // the window has only once it is active; without a window manager it
+  // is made so here.
+  QApplication::setActiveWindow(&form);
+  form.Memo1->setFocus(Qt::OtherFocusReason);
+  Key(form.Memo1, Qt::Key_Home, Qt::ControlModifier);
+  for (int i = 0; i < 4; ++i) Key(form.Memo1, Qt::Key_Right, Qt::ShiftModifier);
+  QWidget *view = form.Memo1->viewport();
+  // Halfway to the caret: on the selection, where a press starts a drag.
+  const QRect caret = form.Memo1->CaretRect();
+  const QPoint press(caret.left() / 2 + 1, caret.center().y());
+  const QPoint away = press + QPoint(4 * QApplication::startDragDistance(), 0);
+  QTimer drop;
+  drop.setSingleShot(true);
+  QObject::connect(&drop, &QTimer::timeout, [&form] {
+    if (QDrag *drag = form.Memo1->findChild<QDrag *>()) {
+      const std::size_t end = form.Edit1->Model().size();
+      const QPointF at(form.Edit1->XOf(end).value_or(0), form.Edit1->height() / 2.0);
+      QDropEvent event(at, Qt::CopyAction, drag->mimeData(), Qt::LeftButton, Qt::NoModifier);
+      static_cast<QObject *>(form.Edit1)->event(&event);
+    }
+    QDrag::cancel();
+  });
+  drop.start(0);
+  auto mouse = [view](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+    QMouseEvent event(type, at, view->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(view, &event);
+  };
+  mouse(QEvent::MouseButtonPress, press, Qt::LeftButton);
+  mouse(QEvent::MouseMove, away, Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, away, Qt::NoButton);
+}
+
 // After memory ran out: every way back the user has, each without the
 // box, and each told by its own lines.
 void Recover(TForm1 &form, BoxWatch &boxes, std::size_t limit, bool read_primary) {
@@ -270,6 +310,11 @@ void Recover(TForm1 &form, BoxWatch &boxes, std::size_t limit, bool read_primary
       {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
   Say("readback",
       QString::fromUtf8(read.size() <= 16 ? read : QByteArray::number(read.size()) + " bytes"));
+  // A few bytes dragged from one field into the other.
+  DragIntoInput(form);
+  Say("dragged", in.size() <= 16 ? QString::fromStdString(in.Text())
+                                 : QStringLiteral("%1 bytes").arg(in.size()));
+  Say("dragbox", boxes.Take());
   QApplication::clipboard()->setText(QStringLiteral("0041"));
   Key(form.Edit1, Qt::Key_A, Qt::ControlModifier);
   Key(form.Edit1, Qt::Key_V, Qt::ControlModifier);
@@ -738,6 +783,8 @@ class OomTest : public QObject {
           QStringLiteral("small run"));
     check(is("copybox", none) && said["readback"].trimmed() == QLatin1String("00480069"),
           QStringLiteral("copy read back from outside (%1)").arg(said["readback"]));
+    check(is("dragged", QStringLiteral("Hi0048")) && is("dragbox", none),
+          QStringLiteral("small drag (%1)").arg(said["dragged"]));
     check(is("secondpaste", QStringLiteral("0041")) && is("secondpastebox", none),
           QStringLiteral("small paste after the copy"));
     if (how == QLatin1String("paste-decode")) {
