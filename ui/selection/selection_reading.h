@@ -76,14 +76,16 @@ class TransferSink {
 // is drained first: its pieces are asked for and not read, until the empty
 // one or the deadline, since an owner serves one transfer at a time and one
 // left half done answers nobody after it. An event that does not fit the
-// step (a piece while awaiting the answer, a chunk after the end, anything
-// once over) ends the reading with kFailed, or once over changes nothing.
+// step (a piece while awaiting the answer, a chunk while waiting for a
+// piece) ends the reading with kFailed; once it is over, no event changes
+// anything.
 // Never throws: a sink's Append() that throws std::bad_alloc ends the
 // reading with kNoRoom.
 //
-//   SelectionReading reading(SelectionReading::Kind::kData, incr_atom, now);
-//   // ... ConvertSelection sent, the SelectionNotify names our property:
-//   SelectionReading::Action next = reading.Answered(shape, now);
+//   // ConvertSelection sent just now:
+//   SelectionReading reading(SelectionReading::Kind::kData, sink, incr_atom,
+//                            SelectionClock::now());
+//   SelectionReading::Action next = reading.action();  // kAwaitAnswer
 //   while (!reading.over()) { /* do `next`, feed what it brings */ }
 //   if (reading.outcome() == SelectionReading::Outcome::kRead) Use(sink);
 class SelectionReading {
