@@ -172,7 +172,8 @@ class Requestor {
                      XCB_NONE) {
             next = reading.Refused();
           } else {
-            next = reading.Answered(PropertySize());
+            const std::optional<PropertyShape> shape = PropertySize();
+            next = shape ? reading.Answered(*shape) : reading.NoReply();
           }
           offset = 0;
           break;
@@ -184,7 +185,13 @@ class Requestor {
           xcb_delete_property(c_, window_, property_);
           xcb_flush(c_);
           deadline_ = reading.deadline();
-          next = WaitForPiece() ? reading.Piece(PropertySize()) : reading.TimeUp();
+          if (!WaitForPiece()) {
+            next = reading.TimeUp();
+          } else if (const std::optional<PropertyShape> shape = PropertySize()) {
+            next = reading.Piece(*shape);
+          } else {
+            next = reading.NoReply();
+          }
           offset = 0;
           break;
         case Action::kReadProperty: {
@@ -218,12 +225,14 @@ class Requestor {
   }
 
  private:
-  // The property's type and its length in bytes, without reading it.
-  PropertyShape PropertySize() const {
+  // The property's type and its length in bytes, without reading it;
+  // nullopt when the server does not answer (the connection broke), which
+  // an empty shape would pass off as the empty piece that ends a transfer.
+  std::optional<PropertyShape> PropertySize() const {
     const Owned<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         c_, xcb_get_property(c_, 0, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
-    if (!reply) return {};
-    return {reply->type, reply->format, reply->bytes_after};
+    if (!reply) return std::nullopt;
+    return PropertyShape{reply->type, reply->format, reply->bytes_after};
   }
 
   // The size an INCR property announces, left in place: its 32-bit value,
