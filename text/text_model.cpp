@@ -185,11 +185,13 @@ void TextModel::Edit(std::size_t pos, std::size_t n, std::string_view bytes, Edi
   if (open_ && kind != EditKind::kOther && done_ == steps_.size() && joins) {
     Step &last = steps_.back();
     const bool typed = kind == EditKind::kTyping && n == 0 && pos == last.pos + last.inserted;
-    const bool backward = kind == EditKind::kDeleteBackward && bytes.empty() &&
+    // A whole-text step keeps no bytes to grow; nothing is left to delete
+    // behind it anyway.
+    const bool backward = kind == EditKind::kDeleteBackward && bytes.empty() && !last.swapped &&
                           last.inserted == 0 && pos + n == last.pos &&
                           last.removed.size() < kLongestMergedDeletion;
-    const bool forward =
-        kind == EditKind::kDeleteForward && bytes.empty() && last.inserted == 0 && pos == last.pos;
+    const bool forward = kind == EditKind::kDeleteForward && bytes.empty() && !last.swapped &&
+                         last.inserted == 0 && pos == last.pos;
     if (typed || backward || forward) {
       // Growing the step's bytes gives the strong guarantee, and removing
       // bytes from the text never fails.
@@ -214,11 +216,27 @@ void TextModel::Edit(std::size_t pos, std::size_t n, std::string_view bytes, Edi
     }
   }
 
-  Step step{pos, n, text_.Copy(pos, n), bytes.size(), {}, caret_, anchor_, kind};
+  // An edit of the whole text keeps the text's storage in its step as it
+  // is, rather than a copy of every byte, and starts a new one.
+  const bool whole = pos == 0 && n == size() && n > 0;
+  Step step{pos,          n,    whole ? std::string() : text_.Copy(pos, n),
+            bytes.size(), {},   caret_,
+            anchor_,      kind, nullptr};
+  GapBuffer fresh;
+  if (whole) {
+    step.swapped = std::make_unique<Swapped>();
+    step.swapped->layout = std::make_shared<LayoutSlot>();
+    fresh.Insert(0, bytes);
+  }
   const std::size_t redo = steps_.size() - done_;
   if (redo > 0) ReserveBuried(redo);
   steps_.Reserve(done_ + 1);
-  text_.Replace(pos, n, bytes);
+  if (whole) {
+    step.swapped->text = std::move(text_);
+    text_ = std::move(fresh);
+  } else {
+    text_.Replace(pos, n, bytes);
+  }
   // Nothing below can fail: the redo steps move aside, into room reserved
   // for them, and the new step takes the room reserved for it.
   Settle();
@@ -239,6 +257,7 @@ void TextModel::Edit(std::size_t pos, std::size_t n, std::string_view bytes, Edi
   caret_ = anchor_ = pos + bytes.size();
   open_ = kind != EditKind::kOther;
   Changed(change);
+  if (whole) swapped_layout_ = steps_.back().swapped->layout;
   if (transaction_ == nullptr) Trim();
 }
 
@@ -301,6 +320,7 @@ void TextModel::Settle() noexcept {
 
 void TextModel::Changed(const Change &change) noexcept {
   last_change_ = change;
+  if (swapped_layout_) swapped_layout_.reset();
   for (Transaction *t = transaction_; t != nullptr; t = t->outer_) {
     t->covered_ = Combined(t->covered_, change);
   }
@@ -316,8 +336,12 @@ void TextModel::RollBackTo(std::size_t mark) noexcept {
     switch (e.what) {
       case Undoing::kStep: {
         Step &s = steps_.back();
-        text_.Replace(s.pos, s.inserted, s.removed);
         history_bytes_ -= Cost(s);
+        if (s.swapped) {
+          text_ = std::move(s.swapped->text);
+        } else {
+          text_.Replace(s.pos, s.inserted, s.removed);
+        }
         steps_.PopBack();
         --done_;
         break;
@@ -350,24 +374,18 @@ void TextModel::RollBackTo(std::size_t mark) noexcept {
         buried_.erase(buried_.begin() + static_cast<std::ptrdiff_t>(from), buried_.end());
         break;
       }
-      case Undoing::kUndo: {
-        Step &s = steps_[e.count];
-        text_.Replace(s.pos, s.removed_size, s.redo);
-        if (e.fresh) {
-          history_bytes_ -= s.redo.size();
-          std::string().swap(s.redo);
-        }
-        done_ = e.count + 1;
-        break;
-      }
+      case Undoing::kUndo:
       case Undoing::kRedo: {
+        // The step crosses back, and the copy its move made goes.
+        const bool undone = e.what == Undoing::kUndo;
         Step &s = steps_[e.count];
-        text_.Replace(s.pos, s.inserted, s.removed);
+        CrossText(s, !undone);
         if (e.fresh) {
-          history_bytes_ -= s.removed.size();
-          std::string().swap(s.removed);
+          std::string &copy = undone ? s.redo : s.removed;
+          history_bytes_ -= copy.size();
+          std::string().swap(copy);
         }
-        done_ = e.count;
+        done_ = undone ? e.count + 1 : e.count;
         break;
       }
       case Undoing::kClear:
@@ -404,37 +422,7 @@ bool TextModel::Undo() {
     last_change_ = {};
     return false;
   }
-  const std::size_t index = done_ - 1;
-  Step &s = steps_[index];
-  if (transaction_ != nullptr) ReserveJournal(1);
-  // Inside a Transaction a step keeps both its halves until the end, so
-  // that the rollback needs no copy; one kept from before is used again.
-  const bool fresh = s.redo.size() != s.inserted;
-  std::string redo = fresh ? text_.Copy(s.pos, s.inserted) : std::string();
-  text_.Replace(s.pos, s.inserted, s.removed);
-  // Nothing below can fail.
-  Settle();
-  if (fresh) {
-    history_bytes_ += redo.size();
-    s.redo = std::move(redo);
-  }
-  if (transaction_ != nullptr) {
-    journal_.push_back(Entry(Undoing::kUndo, {}, index, fresh));
-  } else {
-    history_bytes_ -= s.removed.size();
-    std::string().swap(s.removed);
-  }
-  if (step_place_ == StepPlace::kAsBefore) {
-    caret_ = s.caret_before;
-    anchor_ = s.anchor_before;
-  } else {
-    caret_ = anchor_ = s.pos + s.removed_size;
-  }
-  done_ = index;
-  open_ = false;
-  last_.valid = false;
-  Changed({s.pos, s.inserted, s.removed_size});
-  if (transaction_ == nullptr) Trim();
+  Cross(done_ - 1, true);
   return true;
 }
 
@@ -476,7 +464,7 @@ void TextModel::RedoFreeing() noexcept {
   }
   // The last resort: the step is done and the history goes with it.
   Step &s = steps_[done_];
-  text_.Replace(s.pos, s.removed_size, s.redo);  // the text does not grow: cannot fail
+  CrossText(s, false);  // the text does not grow: cannot fail
   const Change change{s.pos, s.removed_size, s.inserted};
   caret_ = anchor_ = s.pos + s.inserted;
   ForgetHistory();
@@ -486,34 +474,58 @@ void TextModel::RedoFreeing() noexcept {
   Changed(change);
 }
 
-void TextModel::RedoStep() {
-  const std::size_t index = done_;
+void TextModel::CrossText(Step &s, bool back) {
+  if (s.swapped) {
+    GapBuffer &aside = s.swapped->text;
+    history_bytes_ -= aside.size();
+    std::swap(text_, aside);
+    history_bytes_ += aside.size();
+  } else if (back) {
+    text_.Replace(s.pos, s.inserted, s.removed);
+  } else {
+    text_.Replace(s.pos, s.removed_size, s.redo);
+  }
+}
+
+void TextModel::Cross(std::size_t index, bool back) {
   Step &s = steps_[index];
   if (transaction_ != nullptr) ReserveJournal(1);
-  const bool fresh = s.removed.size() != s.removed_size;
-  std::string removed = fresh ? text_.Copy(s.pos, s.removed_size) : std::string();
-  text_.Replace(s.pos, s.removed_size, s.redo);
+  // What leaves the text is kept in the step, and what comes back is let
+  // go of. Inside a Transaction a step keeps both its halves until the end,
+  // so that the rollback needs no copy; one kept from before is used again.
+  std::string &leaving = back ? s.redo : s.removed;
+  std::string &coming = back ? s.removed : s.redo;
+  const std::size_t leaves = back ? s.inserted : s.removed_size;
+  const bool fresh = !s.swapped && leaving.size() != leaves;
+  std::string copy = fresh ? text_.Copy(s.pos, leaves) : std::string();
+  CrossText(s, back);
   // Nothing below can fail.
   Settle();
   if (fresh) {
-    history_bytes_ += removed.size();
-    s.removed = std::move(removed);
+    history_bytes_ += copy.size();
+    leaving = std::move(copy);
   }
   if (transaction_ != nullptr) {
-    journal_.push_back(Entry(Undoing::kRedo, {}, index, fresh));
+    journal_.push_back(Entry(back ? Undoing::kUndo : Undoing::kRedo, {}, index, fresh));
   } else {
-    history_bytes_ -= s.redo.size();
-    std::string().swap(s.redo);
+    history_bytes_ -= coming.size();
+    std::string().swap(coming);
   }
-  caret_ = anchor_ = s.pos + s.inserted;
-  if (step_place_ == StepPlace::kAsBefore && index + 1 < steps_.size()) {
-    caret_ = steps_[index + 1].caret_before;
-    anchor_ = steps_[index + 1].anchor_before;
+  const std::size_t behind = s.pos + (back ? s.removed_size : s.inserted);
+  caret_ = anchor_ = behind;
+  // Undo goes back to how the edit found caret and selection, redo to how
+  // the next step found them (the newest one: behind what it put in).
+  const Step *found = back ? &s : index + 1 < steps_.size() ? &steps_[index + 1] : nullptr;
+  if (step_place_ == StepPlace::kAsBefore && found != nullptr) {
+    caret_ = found->caret_before;
+    anchor_ = found->anchor_before;
   }
-  done_ = index + 1;
+  done_ = back ? index : index + 1;
   open_ = false;
   last_.valid = false;
-  Changed({s.pos, s.removed_size, s.inserted});
+  Changed(back ? Change{s.pos, s.inserted, s.removed_size}
+               : Change{s.pos, s.removed_size, s.inserted});
+  if (s.swapped) swapped_layout_ = s.swapped->layout;
   if (transaction_ == nullptr) Trim();
 }
 

@@ -26,6 +26,21 @@ struct Change {
 //   Combined({2, 0, 3}, {0, 1, 0}) == Change{0, 2, 4}
 Change Combined(const Change &first, const Change &then);
 
+// A layout's own record of one text (a field's wrapped line starts), which
+// the undo history keeps beside a text it has set aside whole, so that
+// bringing the text back needs no new layout. The model never looks inside.
+class KeptLayout {
+ public:
+  virtual ~KeptLayout() = default;
+};
+
+// Where a whole-text step keeps the layout of the text it holds, shared with
+// a field that is about to exchange it: the step may go (the history's limit)
+// while the field still holds the slot. Empty until a field puts one in.
+struct LayoutSlot {
+  std::unique_ptr<KeptLayout> layout;
+};
+
 // The text of an edit field, with its caret, its selection and its undo
 // history: everything of the field but events and painting, shared by the
 // one-line and the multi-line field. Positions count bytes, 0 to size().
@@ -38,11 +53,14 @@ Change Combined(const Change &first, const Change &then);
 // Undo takes back the user's edits. Consecutive typed bytes, and consecutive
 // Backspaces or Deletes, make one step until the caret is moved. A step
 // keeps only the bytes it removed; the bytes it put in are in the text and
-// move into the step when it is undone. The history keeps at most
-// HistoryLimit() bytes, dropping its oldest steps first, but always its
-// newest one, so that any single edit can be taken back. A new step costs
-// the same however many steps there are, and dropping old steps costs what
-// they held.
+// move into the step when it is undone. An edit that replaces the whole
+// text (Ctrl+A, then Delete or a key) copies nothing: the text's storage
+// moves into the step as it is and the edit starts a new one, and undo and
+// redo swap the two back, whatever their size (SwappedLayout). The history
+// keeps at most HistoryLimit() bytes, dropping its oldest steps first, but
+// always its newest one, so that any single edit can be taken back. A new
+// step costs the same however many steps there are, and dropping old steps
+// costs what they held.
 //
 //   TextModel m;
 //   m.Insert("abc", EditKind::kTyping);  // "abc", caret 3
@@ -151,6 +169,15 @@ class TextModel {
                 : Change{s.pos, s.removed_size, s.inserted};
   }
 
+  // After the newest edit, Undo or Redo swapped the whole text with its
+  // step's (a whole-text edit, above): the slot of that step's layout, which
+  // holds the layout of the text now held (nothing when no layout was put
+  // in), and where the layout of the text now set aside goes. nullptr after
+  // any other change of the text; caret calls leave it.
+  //   m.SelectAll(); m.DeleteSelection();  // m.SwappedLayout() != nullptr
+  //   m.Undo();                            // the same slot again
+  const std::shared_ptr<LayoutSlot> &SwappedLayout() const { return swapped_layout_; }
+
   // Takes back the last edit (the newest call, if it was one of the edits
   // above) without keeping it for redo, and brings back the redo steps it
   // dropped; for when the field cannot show an edit it has just made. Does
@@ -215,6 +242,13 @@ class TextModel {
   static constexpr std::size_t kLongestMergedDeletion = 4096;
 
  private:
+  // The other text's storage, set aside whole (while its step is done, the
+  // text the edit replaced; while undone, the text it made), and the slot
+  // of that text's layout.
+  struct Swapped {
+    GapBuffer text;
+    std::shared_ptr<LayoutSlot> layout;
+  };
   struct Step {
     std::size_t pos = 0;
     std::size_t removed_size = 0;  // how many bytes the edit took out
@@ -223,6 +257,9 @@ class TextModel {
     std::string redo;              // while undone: those bytes
     std::size_t caret_before = 0, anchor_before = 0;
     EditKind kind = EditKind::kOther;
+    // A whole-text step keeps no bytes in `removed` and `redo`, but this;
+    // out of line, so that every other step stays as small as it was.
+    std::unique_ptr<Swapped> swapped;
   };
 
   // The steps, oldest first, in blocks of kBlock held in a ring: adding at
@@ -298,7 +335,11 @@ class TextModel {
     Change change;
   };
 
-  static std::size_t Cost(const Step &s) { return sizeof(Step) + s.removed.size() + s.redo.size(); }
+  // A text set aside whole counts as its bytes would.
+  static std::size_t Cost(const Step &s) {
+    return sizeof(Step) + s.removed.size() + s.redo.size() +
+           (s.swapped ? s.swapped->text.size() : 0);
+  }
   // Replace with the strong guarantee.
   void Edit(std::size_t pos, std::size_t n, std::string_view bytes, EditKind kind);
   // ReplaceFreeing's way when the text does not grow and memory for the
@@ -312,8 +353,14 @@ class TextModel {
   void Settle() noexcept;
   // Takes back every journal entry from `mark` on.
   void RollBackTo(std::size_t mark) noexcept;
+  // Undo (`back`) or redo of step `index` with the strong guarantee: the
+  // two are one move of a step across, in opposite directions.
+  void Cross(std::size_t index, bool back);
+  // Its change of the text: a whole-text step swaps, any other replaces.
+  // Needs no memory where the step's bytes go back into room they left.
+  void CrossText(Step &s, bool back);
   // Redo with the strong guarantee, and its way when memory ran out.
-  void RedoStep();
+  void RedoStep() { Cross(done_, false); }
   void RedoFreeing() noexcept;
   void ForgetHistory() noexcept;
   // Adds `n` bytes at the end by `put`, which may throw only before it
@@ -340,6 +387,7 @@ class TextModel {
   std::vector<Step> buried_;  // redo steps an edit dropped, until it settles
   Transaction *transaction_ = nullptr;
   StepPlace step_place_ = StepPlace::kAsBefore;
+  std::shared_ptr<LayoutSlot> swapped_layout_;
 
  public:
   // Makes the edits between its start and Commit() one whole: an edit made

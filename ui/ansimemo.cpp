@@ -183,8 +183,28 @@ void AnsiMemo::DeleteSelection() { controller_->DeleteSelection(); }
 
 // ---- The layout, as the controller asks it
 
+struct AnsiMemo::KeptLines final : text::KeptLayout {
+  text::WrapIndex index;
+};
+
+bool AnsiMemo::Fits(const text::WrapIndex &index) const {
+  return index.width() == WrapWidth() && index.advances() == glyphs_->Advances() &&
+         index.LineEnd(index.LineCount() - 1) == model_.size();
+}
+
 void AnsiMemo::PrepareEdit(const EditSpan &span) {
-  index_.ReserveEdit(model_.bytes(), span.pos, span.removed, span.inserted, kEditBudget);
+  staged_.reset();
+  if (span.swapped == nullptr) {
+    index_.ReserveEdit(model_.bytes(), span.pos, span.removed, span.inserted, kEditBudget);
+    return;
+  }
+  // The lines kept with the text serve while the width and the font are
+  // the ones they were laid out at; else the text is laid out afresh.
+  const auto *kept = static_cast<const KeptLines *>(span.swapped->layout.get());
+  if (kept != nullptr && Fits(kept->index)) return;
+  auto lines = std::make_unique<KeptLines>();
+  lines->index.Rebuild(model_.bytes(), glyphs_->Advances(), WrapWidth());
+  staged_ = std::move(lines);
 }
 
 void AnsiMemo::PrepareReplace(std::size_t pos, std::size_t removed, std::string_view inserted) {
@@ -192,7 +212,18 @@ void AnsiMemo::PrepareReplace(std::size_t pos, std::size_t removed, std::string_
 }
 
 void AnsiMemo::ApplyEdit(const EditSpan &span) noexcept {
-  index_.ApplyEdit(model_.bytes(), span.pos, span.removed, span.inserted, kEditBudget);
+  if (span.swapped == nullptr) {
+    index_.ApplyEdit(model_.bytes(), span.pos, span.removed, span.inserted, kEditBudget);
+    return;
+  }
+  // The lines going out take the place of the ones coming in.
+  text::LayoutSlot &slot = *span.swapped;
+  if (staged_) {
+    std::swap(index_, staged_->index);
+    slot.layout = std::move(staged_);
+  } else {
+    std::swap(index_, static_cast<KeptLines &>(*slot.layout).index);
+  }
 }
 
 void AnsiMemo::ScrollToCaret() {

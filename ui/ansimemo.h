@@ -147,8 +147,17 @@ class AnsiMemo : public FieldWidget<QAbstractScrollArea>, private FieldView {
   // The input method's composing text, drawn at the caret.
   std::int64_t PreeditWidth(std::size_t upto) const;
 
+  // The wrapped lines of a text that a whole-text edit set aside, kept in
+  // its undo step.
+  struct KeptLines;
+  // Whether `index` lays out the model's text as this field shows it now.
+  bool Fits(const text::WrapIndex &index) const;
+
   text::TextModel model_;
   text::WrapIndex index_;
+  // Made ready by PrepareEdit for a swapped text that came in without
+  // lines that fit: its lines, in the box where the lines going out stay.
+  std::unique_ptr<KeptLines> staged_;
   std::unique_ptr<ByteGlyphs> glyphs_;
   // Where the bytes a run appended begin, until the run ends.
   std::size_t run_from_ = static_cast<std::size_t>(-1);

@@ -116,6 +116,20 @@ inline const Compound kCompounds[] = {
        m.Insert(std::string(300, '+'));
        n();
      }},
+    // The whole text set aside as it is, typed over, and swapped back and
+    // forth.
+    {"WholeTextDeletedTypedOverUndoneAndRedone", WithLongerText,
+     [](TextModel &m, const Notice &n) {
+       m.SelectAll();
+       m.Replace(0, m.size(), {}, Kind::kDeleteSelection);
+       n();
+       m.Insert("e", Kind::kTyping);
+       n();
+       for (const bool back : {true, false, true}) {
+         back ? m.Undo() : m.Redo();
+         n();
+       }
+     }},
     {"DropOverASelection", WithHistory,
      [](TextModel &m, const Notice &n) {
        m.Select(1, 4);

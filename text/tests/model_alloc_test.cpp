@@ -231,6 +231,15 @@ const Deletion kDeletions[] = {
        m.SelectAll();
      },
      [](TextModel &m) { m.DeleteSelection(); }, Change{0, 5005, 0}},
+    // All but the first byte: the removed bytes are copied into the step.
+    {"AllButTheFirstOf5005BytesBehindAHistory",
+     [](TextModel &m) {
+       testing::WithHistory(m);
+       m.MoveCaret(m.size());
+       m.Insert(std::string(5000, 'd'));
+       m.Select(1, m.size());
+     },
+     [](TextModel &m) { m.DeleteSelection(); }, Change{1, 5004, 0}},
     // A run's piece clears the history: the step is the only one there is.
     {"DeleteAtTheStartOfARunsPiece",
      [](TextModel &m) {
@@ -298,28 +307,29 @@ TEST(Deleting, RedoNeverFailsForWantOfMemory) {
 }
 
 // When the copy fits once older steps are gone, they go and the deletion
-// keeps its step.
+// keeps its step. (All but the first byte: a deletion of the whole text
+// copies nothing.)
 TEST(Deleting, DropsTheOldestStepsToKeepItsOwn) {
   TextModel m;
   const std::string big(1 << 20, 'o');
   m.SetText("start");
   for (int i = 0; i < 4; ++i) {
     m.MoveCaret(0);
-    m.Insert(big);  // four old steps... each removing nothing
-    m.SelectAll();
+    m.Insert(big);                      // four old steps... each removing nothing
+    m.Select(1, m.size());              // a whole-text step would hold no string
     m.Insert(std::to_string(i) + big);  // ... and four that hold 1 MiB or more each
   }
   m.Undo();  // a redo step that holds 1 MiB
   const std::string text = m.Text();
   const std::size_t steps = m.UndoSteps();
-  m.SelectAll();
+  m.Select(1, m.size());
   {
     // Room for the copy only once more than the redo step is gone.
     Armed room = Armed::Room(text.size() - (std::size_t{3} << 19));
     m.DeleteSelection();
     EXPECT_TRUE(Hit());
   }
-  EXPECT_EQ(m.Text(), "");
+  EXPECT_EQ(m.Text(), text.substr(0, 1));
   EXPECT_FALSE(m.CanRedo());
   EXPECT_LT(m.UndoSteps(), steps + 1);
   EXPECT_GT(m.UndoSteps(), 1u);  // not every old step had to go

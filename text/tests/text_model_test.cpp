@@ -426,6 +426,98 @@ TEST(TextModel, OldStepsGoFirstInOrder) {
   EXPECT_EQ(i, kSteps);
 }
 
+// Where the text's bytes are stored: the same place after an undo means
+// that the storage itself came back, not a copy of its bytes.
+const char *StorageOf(const TextModel &m) { return m.bytes().Spans().first.data(); }
+
+// An edit of the whole text sets the text's storage aside in its step, and
+// undo and redo swap it back: text, caret and selection as any step gives
+// them, the same storage, and the same slot for the layout each time.
+TEST(WholeTextEdit, SwapsTheStorageWithItsStep) {
+  using Place = TextModel::StepPlace;
+  const std::string text = "hello world";
+  const struct Case {
+    const char *name;
+    Place place;
+    std::function<void(TextModel &)> edit, more;
+    const char *after;
+    std::size_t undone_caret, undone_anchor;
+  } cases[] = {
+      {"Delete, a line edit's undo selecting it again", Place::kAsBefore,
+       [](TextModel &m) { m.DeleteForward(); }, nullptr, "", 11, 0},
+      {"Backspace, a field of lines' undo leaving the caret behind it", Place::kBehind,
+       [](TextModel &m) { m.DeleteBackward(); }, nullptr, "", 11, 11},
+      {"a key typed over it, and the typing it merges with", Place::kAsBefore,
+       [](TextModel &m) { m.Insert("a", Kind::kTyping); },
+       [](TextModel &m) { m.Insert("b", Kind::kTyping); }, "ab", 11, 0},
+      {"a line edit's deleted selection and the typing that joins it", Place::kAsBefore,
+       [](TextModel &m) { m.Replace(0, m.size(), {}, Kind::kDeleteSelection); },
+       [](TextModel &m) { m.Insert("c", Kind::kTyping); }, "c", 11, 0},
+      {"a paste over it", Place::kBehind, [](TextModel &m) { m.Insert("pasted"); }, nullptr,
+       "pasted", 11, 11},
+  };
+  for (const Case &c : cases) {
+    TextModel m;
+    m.SetStepPlace(c.place);
+    m.SetText(text);
+    m.SelectAll();
+    const char *storage = StorageOf(m);
+    c.edit(m);
+    const std::shared_ptr<LayoutSlot> slot = m.SwappedLayout();
+    ASSERT_NE(slot, nullptr) << c.name;
+    if (c.more) c.more(m);
+    ASSERT_EQ(m.Text(), c.after) << c.name;
+    const std::size_t end = m.size();
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(m.Undo()) << c.name;
+      EXPECT_EQ(m.Text(), text) << c.name;
+      EXPECT_EQ(StorageOf(m), storage) << c.name;
+      EXPECT_EQ(m.caret(), c.undone_caret) << c.name;
+      EXPECT_EQ(m.anchor(), c.undone_anchor) << c.name;
+      EXPECT_EQ(m.LastChange(), (Change{0, end, text.size()})) << c.name;
+      EXPECT_EQ(m.SwappedLayout(), slot) << c.name;
+      ASSERT_TRUE(m.Redo()) << c.name;
+      EXPECT_EQ(m.Text(), c.after) << c.name;
+      EXPECT_EQ(m.caret(), end) << c.name;
+      EXPECT_EQ(m.SwappedLayout(), slot) << c.name;
+    }
+    // Any other change of the text is no swap.
+    m.Insert("z", Kind::kOther);
+    EXPECT_EQ(m.SwappedLayout(), nullptr) << c.name;
+  }
+}
+
+// A text set aside whole counts against the history's limit as its bytes
+// would, had they been copied: the same as deleting all but one byte more.
+TEST(WholeTextEdit, CountsAgainstTheHistoryLimitAsItsBytes) {
+  const std::string bytes(1000, 'w');
+  TextModel whole, part;
+  whole.SetText(bytes);
+  whole.SelectAll();
+  whole.DeleteSelection();
+  part.SetText("p" + bytes);
+  part.Select(1, part.size());
+  part.DeleteSelection();
+  EXPECT_EQ(whole.HistoryBytes(), part.HistoryBytes());
+  whole.Undo();
+  part.Undo();
+  EXPECT_EQ(whole.HistoryBytes(), part.HistoryBytes());
+  // Texts of 3 MiB deleted whole, one after another, into an empty field
+  // whose limit is the floor: the oldest go, the newest stays.
+  TextModel m;
+  const std::string big(3 << 20, 'b');
+  for (int i = 0; i < 6; ++i) {
+    m.Insert(big);
+    m.SelectAll();
+    m.DeleteSelection();
+    EXPECT_LE(m.HistoryBytes(), m.HistoryLimit()) << "deletion " << i;
+  }
+  int deletions_back = 0;
+  while (m.Undo()) deletions_back += m.size() == big.size() ? 1 : 0;
+  EXPECT_GE(deletions_back, 1);
+  EXPECT_LE(deletions_back, 2);
+}
+
 // RevertLastEdit takes back exactly the last call, also inside a merged
 // step, and leaves no redo.
 TEST(TextModel, RevertLastEdit) {
@@ -438,6 +530,8 @@ TEST(TextModel, RevertLastEdit) {
       {"backspaces", {Type("abc"), Caret(3), Back(2)}, "ab"},
       {"deletes", {Type("abc"), Caret(0), Del(2)}, "bc"},
       {"a paste over a selection", {Type("abc"), Sel(0, 2), Paste("XYZ")}, "abc"},
+      {"a key typed over the whole text", {Type("abc"), Sel(0, 3), Type("x")}, "abc"},
+      {"the whole text deleted", {Type("abc"), Sel(3, 0), DeleteSelection()}, "abc"},
   };
   for (const Case &c : cases) {
     Driver d;

@@ -164,9 +164,21 @@ void FieldController::EditText(TextChange &change, EditRule rule) {
     return EditText(change, EditRule::kFreeing);
   }
   if (!span) return;
+  // A whole-text edit, undo or redo swapped the text with its step's, and
+  // the layout swaps with it; held here, the slot outlives the step should
+  // the commit trim it. A change prepared ahead was laid out in place.
+  const std::shared_ptr<text::LayoutSlot> swapped = ahead ? nullptr : model_.SwappedLayout();
+  span->swapped = swapped.get();
   if (!ahead) {
     try {
       change.Prepare(view_, *span);
+    } catch (const std::bad_alloc &) {
+      if (!transaction) change.TakeBack();
+      // A swapped text's layout may find no room where laying out the
+      // change in place would (it prepares ahead, and frees).
+      if (rule != EditRule::kWholeOrFreeing) throw;
+      transaction.reset();
+      return EditText(change, EditRule::kFreeing);
     } catch (...) {
       if (!transaction) change.TakeBack();
       throw;

@@ -193,8 +193,9 @@ class FieldController : public QObject, private MouseSelector::Field {
     // then taken back (by the transaction, or by the change's TakeBack
     // where there is none) and the layout never changed.
     kWhole,
-    // As kWhole, but when the removed text or the change finds no room,
-    // the edit is made again by kFreeing instead of throwing.
+    // As kWhole, but when the removed text, the change or the layout's
+    // preparation finds no room, the edit is made again by kFreeing
+    // instead of throwing.
     kWholeOrFreeing,
     // For an edit that makes the text no longer, outside a transaction: the
     // change lets go of history rather than fail, and a removed text there

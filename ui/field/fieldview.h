@@ -12,10 +12,18 @@ class QWidget;
 
 namespace lettermill {
 
+namespace text {
+struct LayoutSlot;
+}
+
 // What one edit did to a field's text: [pos, pos + removed) of the text
-// before became [pos, pos + inserted) of the text after.
+// before became [pos, pos + inserted) of the text after. `swapped`: the
+// edit, an undo or a redo of the whole text, swapped the model's text with
+// its undo step's (text::TextModel::SwappedLayout), and this slot holds the
+// layout of the text that came in, if one was kept; nullptr otherwise.
 struct EditSpan {
   std::size_t pos = 0, removed = 0, inserted = 0;
+  text::LayoutSlot *swapped = nullptr;
 };
 
 // The part of a field that knows where things are: the one-line field's
@@ -43,7 +51,11 @@ class FieldView {
   // An edit has changed the model's text by `span`. Prepare makes every
   // allocation the layout needs and may throw std::bad_alloc, leaving the
   // layout as it was; Apply then changes it and cannot fail. Between the
-  // two the layout still describes the text before.
+  // two the layout still describes the text before. With `span.swapped`, a
+  // layout that keeps a record of its text (the wrapped lines) exchanges
+  // it with the slot's rather than laying out the changed bytes: Apply
+  // leaves in the slot the record of the text set aside, and takes the
+  // slot's when it fits the width and font, or one Prepare made.
   virtual void PrepareEdit(const EditSpan &span) = 0;
   virtual void ApplyEdit(const EditSpan &span) noexcept = 0;
   // The same preparation made ahead, while the model still holds the text

@@ -49,6 +49,7 @@ void Press(QWidget *w, const QString &token) {
   const QHash<QString, QKeySequence::StandardKey> standard = {
       {"Undo", QKeySequence::Undo},
       {"Redo", QKeySequence::Redo},
+      {"Cut", QKeySequence::Cut},
       {"SelectAll", QKeySequence::SelectAll}};
   if (standard.contains(token)) {
     const QKeyCombination combo = QKeySequence(standard[token])[0];
@@ -546,6 +547,59 @@ class MemoFieldTest : public QObject {
       QVERIFY2(LayoutIsFresh(memo), qPrintable(QString::number(i)));
     }
     QCOMPARE(memo->Text().size(), 600 + 1 + 2 - 3 - 2 + 2);
+  }
+
+  // An edit of the whole text sets its lines aside with it, and undo and
+  // redo bring them back; lines kept at another width or in another font
+  // are laid out again. Each row: keys, "narrow" and "font" standing for a
+  // new width and a new font, and the text left; the layout after every
+  // step is the one the text makes from scratch.
+  void WholeTextEditsKeepTheirLines_data() {
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<bool>("restored");
+    QTest::newRow("delete, undo, redo, undo") << "SelectAll Del Undo Redo Undo" << true;
+    QTest::newRow("backspace, undo") << "SelectAll BS Undo" << true;
+    QTest::newRow("cut, undo") << "SelectAll Cut Undo" << true;
+    QTest::newRow("typing over it, undo, redo")
+        << "SelectAll text:x text:y Ret text:z Undo Undo Undo Redo" << false;
+    QTest::newRow("narrower while deleted") << "SelectAll Del narrow Undo" << true;
+    QTest::newRow("narrower while undone") << "SelectAll text:q Undo narrow Redo Undo" << true;
+    QTest::newRow("another font while deleted") << "SelectAll Del font Undo Redo Undo" << true;
+  }
+  void WholeTextEditsKeepTheirLines() {
+    QFETCH(QString, keys);
+    QFETCH(bool, restored);
+    auto form = ShownForm();
+    AnsiMemo *memo = form->Memo1;
+    FitDigits(memo, 3);
+    const QByteArray text = QByteArray("ab cd\r\n") + kDigits.repeated(40) + " ef";
+    memo->SetBytes(std::string_view(text.constData(), text.size()));
+    memo->setFocus(Qt::OtherFocusReason);
+    // The width and the font the field lays out at now.
+    std::int64_t width = memo->Layout().width();
+    for (const QString &key : keys.split(u' ')) {
+      if (key == u"narrow") {
+        memo->resize(memo->width() - 20, memo->height());
+        QApplication::processEvents();
+        QVERIFY(memo->Layout().width() < width);
+        width = memo->Layout().width();
+      } else if (key == u"font") {
+        QFont big = memo->font();
+        big.setPixelSize(big.pixelSize() + 3);
+        memo->setFont(big);
+      } else {
+        Press(memo, key);
+      }
+      QCOMPARE(memo->Layout().width(), width);
+      QCOMPARE(memo->Layout().advances(), lettermill::ByteGlyphs(memo->font()).Advances());
+      QVERIFY2(LayoutIsFresh(memo), qPrintable(key));
+    }
+    if (restored) {
+      QCOMPARE(memo->Text(), text);
+      QCOMPARE(memo->cursorPosition(), text.size());
+    } else {
+      QCOMPARE(memo->Text(), QByteArray("xy"));
+    }
   }
 
   // A keystroke at the start of one long run of digits moves every wrap
