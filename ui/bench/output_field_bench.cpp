@@ -286,6 +286,23 @@ void BM_CopyAll(benchmark::State &state) {
   LabelWithField(state);
 }
 
+// Select all and cut, beside CopyAll: the bytes' one copy for the
+// clipboard is all a cut should cost beyond it. Undo brings the text back
+// between iterations, untimed.
+void BM_CutAll(benchmark::State &state) {
+  lettermill::AnsiMemo &memo = MemoOfRow(state);
+  memo.setFocus();
+  for (auto _ : state) {
+    Key(memo, Qt::Key_A, Qt::ControlModifier);
+    Key(memo, Qt::Key_X, Qt::ControlModifier);
+    state.PauseTiming();
+    Key(memo, Qt::Key_Z, Qt::ControlModifier);
+    state.ResumeTiming();
+  }
+  Key(memo, Qt::Key_Home, Qt::ControlModifier);
+  LabelWithField(state);
+}
+
 std::size_t Resident() { return lettermill::MemoryInUseNow().resident; }
 
 // What FromTheStart empties.
@@ -511,6 +528,7 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("CtrlEnd", BM_CtrlEnd)->Arg(field)->Iterations(10)->Unit(ms);
     benchmark::RegisterBenchmark("ScrollStep", BM_ScrollStep)->Arg(field)->Iterations(10)->Unit(ms);
     benchmark::RegisterBenchmark("CopyAll", BM_CopyAll)->Arg(field)->Iterations(3)->Unit(ms);
+    benchmark::RegisterBenchmark("CutAll", BM_CutAll)->Arg(field)->Iterations(3)->Unit(ms);
     benchmark::RegisterBenchmark("ResizeRewrap", BM_ResizeRewrap)
         ->Arg(field)
         ->Iterations(4)
