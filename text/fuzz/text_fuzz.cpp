@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -161,6 +162,12 @@ Change Diff(const std::string &before, const std::string &after) {
 
 // ---- A field: the model with its line index, kept as a field keeps them
 
+// What the field keeps of a text that a whole-text edit set aside: here the
+// text itself, so that its return can be checked against it.
+struct KeptText final : lettermill::text::KeptLayout {
+  std::string text;
+};
+
 class Field {
  public:
   explicit Field(FuzzedDataProvider &in) : in_(in) { NewLayout(); }
@@ -296,6 +303,21 @@ class Field {
     FUZZ_CHECK(Starts(index_) == Starts(fresh));
   }
 
+  // After a call that swapped the whole text with its step's: the slot
+  // must hold what was kept with the text that came back, and keeps what
+  // leaves (`leaving`, the text before the call), as a field exchanges its
+  // layout.
+  void ExchangeKept(const std::string &leaving) {
+    const std::shared_ptr<lettermill::text::LayoutSlot> &slot = model_.SwappedLayout();
+    if (!slot) return;
+    if (const auto *kept = static_cast<const KeptText *>(slot->layout.get())) {
+      FUZZ_CHECK(kept->text == model_.Text());
+    }
+    auto leaves = std::make_unique<KeptText>();
+    leaves->text = leaving;
+    slot->layout = std::move(leaves);
+  }
+
   // The field's edit: room for the lines first, counted before the text
   // changes, so that nothing can fail once it has.
   void FieldReplace(std::size_t pos, std::size_t n, std::string_view bytes, EditKind kind) {
@@ -305,6 +327,7 @@ class Field {
     model_.Replace(pos, n, bytes, kind);
     index_.ApplyEdit(model_.bytes(), pos, n, bytes.size(), budget_);
     Disarm();
+    ExchangeKept(ref_.now.text);
     FUZZ_CHECK(index_.LineCount() <= needed);
     ref_.Replace(pos, n, bytes, kind);
   }
@@ -326,6 +349,7 @@ class Field {
     FUZZ_CHECK(back ? model_.Undo() : model_.Redo());
     index_.ApplyEdit(model_.bytes(), c.pos, c.removed, c.inserted.size(), budget_);
     Disarm();
+    ExchangeKept(ref_.now.text);
     FUZZ_CHECK(index_.LineCount() <= needed);
     if (back) {
       ref_.now = s.before;
@@ -365,6 +389,7 @@ class Field {
         back ? model_.DeleteBackward() : model_.DeleteForward();
         index_.ApplyEdit(model_.bytes(), pos, n, 0, budget_);
         Disarm();
+        ExchangeKept(ref_.now.text);
         FUZZ_CHECK(index_.LineCount() <= needed);
         ref_.Replace(pos, n, {},
                      length ? EditKind::kOther
