@@ -124,6 +124,8 @@ void FitScanner::SetAdvances(const AdvanceTable &advances) noexcept {
   for (std::size_t b = 0; b < plain_.size(); ++b) {
     plain_[b] = b == ' ' || b == '\r' || advances[b] < 0 ? -1 : advances[b];
   }
+  flowing_ = plain_;
+  flowing_[' '] = std::max(advances[' '], -1);
   // The two rows of hex as their excess over the least advance of the hex
   // digits 0-9 and A-F; worth it only when every one of those can be taken.
   // The other bytes of the rows are taken where they fit the same scale.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "advances.h"
@@ -39,14 +40,24 @@ class FitScanner {
   //   Plain(' ') == -1
   std::int32_t Plain(unsigned char b) const noexcept { return plain_[b]; }
 
-  // Past the plain bytes from `p` that fit: each moves the pen `x`, which
-  // may not pass `width`. Stops at `end`, at the first byte that would
-  // pass the edge, or near a byte that is not plain; `near_special` then
-  // says so (the byte is within the next eight), and the caller is better
-  // off taking the next bytes one by one. Any `width` is good, below 0 too.
-  //   x = 0; p = Fit(p, end, x, width, near);  // x <= width or p unmoved
+  // Where the last space a Fit passed was: the byte behind it, or nullptr
+  // if it passed none, and the pen there.
+  struct SpacePassed {
+    const unsigned char *behind = nullptr;
+    std::int64_t x = 0;
+  };
+
+  // Past the bytes from `p` that fit, plain ones and spaces: each moves the
+  // pen `x`, which may not pass `width`. Stops at `end`, at the first byte
+  // that would pass the edge, or near a CR or a byte of negative advance;
+  // `near_special` then says so (the byte is within the next eight), and
+  // the caller is better off taking the next bytes one by one. The spaces
+  // it passes are the places a line may break: `space` tells of the last.
+  // Any `width` is good, below 0 too.
+  //   x = 0; p = Fit(p, end, x, width, near, space);  // x <= width or p unmoved
   inline const unsigned char *Fit(const unsigned char *p, const unsigned char *end, std::int64_t &x,
-                                  std::int64_t width, bool &near_special) const noexcept;
+                                  std::int64_t width, bool &near_special,
+                                  SpacePassed &space) const noexcept;
 
   // Past the bytes from `p` up to `limit` whose plain advance is `a` >= 0,
   // however far the line's edge: a run that the wrap lays out by
@@ -76,6 +87,8 @@ class FitScanner {
                                   const unsigned char *limit) const noexcept;
 
   AdvanceTable plain_{};
+  // plain_ with the space's advance: the bytes a Fit passes.
+  AdvanceTable flowing_{};
   // Whether the scans take the AVX2 ways: the sums of hex rows while
   // every hex digit can be taken, and the skip of the digits' advance.
   bool sum_hex_rows_ = false;
@@ -94,21 +107,26 @@ class FitScanner {
 // The scans are inline: the wrap calls them for every piece it is fed, and
 // a run's pieces can be four bytes.
 const unsigned char *FitScanner::Fit(const unsigned char *p, const unsigned char *end,
-                                     std::int64_t &x, std::int64_t width,
-                                     bool &near_special) const noexcept {
+                                     std::int64_t &x, std::int64_t width, bool &near_special,
+                                     SpacePassed &space) const noexcept {
   near_special = false;
+  space.behind = nullptr;
   bool at_edge = false;
-  // A line of hex: 32 bytes a step.
-  if (sum_hex_rows_ && end - p >= 32) p = SumHexRows(p, end, x, width, at_edge);
+  // A line of hex: 32 bytes a step, and no space in it. A first byte
+  // outside the rows (prose) would stop it at once: not worth the call.
+  if (sum_hex_rows_ && end - p >= 32 && *p - 0x30u < 32) p = SumHexRows(p, end, x, width, at_edge);
+  const unsigned char *const words = p;
   // Eight bytes at a time while none of them is special and all of them
-  // fit: most of a line goes this way. The sums are independent of one
-  // another, so they do not wait on the pen.
+  // fit: most of a line goes this way, words and the spaces between them.
+  // The sums are independent of one another, so they do not wait on the
+  // pen.
   while (!at_edge && end - p >= 8) {
-    const std::int32_t a0 = plain_[p[0]], a1 = plain_[p[1]], a2 = plain_[p[2]], a3 = plain_[p[3]];
-    const std::int32_t a4 = plain_[p[4]], a5 = plain_[p[5]], a6 = plain_[p[6]], a7 = plain_[p[7]];
+    const std::int32_t a0 = flowing_[p[0]], a1 = flowing_[p[1]], a2 = flowing_[p[2]];
+    const std::int32_t a3 = flowing_[p[3]], a4 = flowing_[p[4]], a5 = flowing_[p[5]];
+    const std::int32_t a6 = flowing_[p[6]], a7 = flowing_[p[7]];
     if ((a0 | a1 | a2 | a3 | a4 | a5 | a6 | a7) < 0) {
       near_special = true;
-      return p;
+      break;
     }
     const std::int64_t sum = (std::int64_t{a0} + a1 + a2 + a3) + (std::int64_t{a4} + a5 + a6 + a7);
     if (x + sum > width) break;
@@ -117,11 +135,21 @@ const unsigned char *FitScanner::Fit(const unsigned char *p, const unsigned char
   }
   // Fewer than eight bytes fit before the edge: one at a time, up to the
   // byte at the edge.
-  while (p < end) {
-    const std::int32_t a = plain_[*p];
+  while (!near_special && p < end) {
+    const std::int32_t a = flowing_[*p];
     if (a < 0 || x + a > width) break;
     x += a;
     ++p;
+  }
+  // The last space is found afterwards, from the end back: a word's worth
+  // of bytes, where a test of every byte on the way would cost them all.
+  if (p != words) {
+    if (const void *found = memrchr(words, ' ', static_cast<std::size_t>(p - words))) {
+      space.behind = static_cast<const unsigned char *>(found) + 1;
+      std::int64_t behind = 0;
+      for (const unsigned char *q = space.behind; q < p; ++q) behind += flowing_[*q];
+      space.x = x - behind;
+    }
   }
   return p;
 }

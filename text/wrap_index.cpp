@@ -124,7 +124,7 @@ void WrapIndex::Feed(Wrapper &w, const std::string_view *parts, std::size_t part
     const auto *p = reinterpret_cast<const unsigned char *>(parts[k].data());
     const auto *end = p + parts[k].size();
     while (p < end) {
-      // Bytes that fit go on one by one, cheaply. At the edge, a run of
+      // Bytes that fit go on eight at a time, spaces among them. At the edge, a run of
       // bytes of one advance that cannot end a line (a line of hex digits)
       // is laid out by arithmetic, and so is a run of spaces anywhere; only
       // a CR, the byte after one, or a byte of negative advance needs the
@@ -132,10 +132,17 @@ void WrapIndex::Feed(Wrapper &w, const std::string_view *parts, std::size_t part
       if (!w.cr_pending && single == 0) {
         const auto *const from = p;
         bool near_special = false;
-        p = fit_.Fit(p, end, w.x, width_, near_special);
+        FitScanner::SpacePassed space;
+        p = fit_.Fit(p, end, w.x, width_, near_special, space);
+        if (space.behind != nullptr) {
+          // Behind the last space it passed is where the line breaks if a
+          // later byte crosses the edge, as the machine notes space by space.
+          w.cand = i + static_cast<std::size_t>(space.behind - from);
+          w.x_at_cand = space.x;
+        }
         i += static_cast<std::size_t>(p - from);
-        // Near a space or a CR: one by one for a while, since a scan
-        // would stop again at once.
+        // Near a CR or a byte of negative advance: one by one for a
+        // while, since a scan would stop again at once.
         if (near_special) single = 8;
         if (p == end) continue;
       } else if (single > 0) {

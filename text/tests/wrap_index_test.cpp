@@ -631,6 +631,59 @@ TEST_P(Appends, HexInAProportionalFontMatchesTheRules) {
   }
 }
 
+// Prose in a proportional font, as a decoding run writes it: words of
+// letters that each have an advance of their own, one to three spaces
+// between them, now and then a word wider than the field, a CR LF, a lone
+// CR, a byte of no advance or one of negative advance, appended in blocks
+// of any size and then laid out afresh at another width. The words are
+// summed eight bytes at a time with the spaces among them, and the last
+// space found afterwards; the starts are the ones the rules give byte by
+// byte.
+TEST_P(Appends, ProseInAProportionalFontMatchesTheRules) {
+  AdvanceTable advances;
+  for (std::size_t b = 0; b < advances.size(); ++b) {
+    advances[b] = static_cast<std::int32_t>(300 + b * 37 % 401);
+  }
+  advances[' '] = 223;
+  advances['\r'] = 422;
+  advances['\x01'] = 0;
+  advances['\x02'] = -64;
+  std::mt19937 rng(1251);
+  std::string prose;
+  while (prose.size() < 200'000) {
+    const unsigned r = rng() % 200;
+    const std::size_t letters = r == 0 ? 40 + rng() % 200 : 1 + rng() % 12;
+    for (std::size_t n = 0; n < letters; ++n) {
+      prose += static_cast<char>(rng() % 2 ? 0xC0 + rng() % 64 : 'a' + rng() % 26);
+    }
+    if (r == 1) prose += "\r\n";
+    if (r == 2) prose += '\r';
+    if (r == 3) prose += '\x01';
+    if (r == 4) prose += '\x02';
+    prose.append(1 + (rng() % 8 == 0 ? rng() % 3 : 0), ' ');
+  }
+  for (const std::int64_t width : {std::int64_t{0}, std::int64_t{2000}, std::int64_t{31744},
+                                   std::int64_t{31744 + 223}, std::int64_t{100'000}}) {
+    GapBuffer text;
+    WrapIndex index;
+    index.Rebuild(text, advances, width);
+    for (std::size_t at = 0; at < prose.size();) {
+      const std::size_t n = std::min<std::size_t>(1 + rng() % 20'000, prose.size() - at);
+      const std::string_view block = std::string_view(prose).substr(at, n);
+      index.Reserve(index.AppendNeeded(text, block));
+      text.Insert(at, block);
+      index.ApplyAppend(text, at);
+      at += n;
+    }
+    const auto want = ReferenceStarts(prose, advances, width);
+    ASSERT_EQ(Starts(index), want) << "width " << width << ", " << Parting(Starts(index), want);
+    const std::int64_t other = width + 301;
+    index.Rebuild(text, advances, other);
+    const auto again = ReferenceStarts(prose, advances, other);
+    ASSERT_EQ(Starts(index), again) << "width " << other << ", " << Parting(Starts(index), again);
+  }
+}
+
 // The caret's x and the place under a point, on lines whose spaces hang far
 // past the edge, against sums from the line's start; pending lines too,
 // which may hold more than a whole wrap would put on them.

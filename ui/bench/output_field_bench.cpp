@@ -5,6 +5,9 @@
 // bytes. Run on the offscreen platform:
 //   QT_QPA_PLATFORM=offscreen build/ui/bench/output_field_bench
 //
+// DecodeRun: a decoding run of the hex of 16 MiB of prose, with what its
+// conversion and its wrap cost each on their own.
+//
 // Fields (the benchmark argument): 0: 1 MiB of hex output, one line;
 // 1: 16 MiB; 2: 64 MiB; 3: a million short lines ("Hello 12" CR LF); 4: 64
 // MiB of digits only, the worst case for re-wrapping; 5: 256 MiB of digits
@@ -30,6 +33,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -38,10 +42,13 @@
 #include "ansimemo.h"
 #include "bench_main.h"
 #include "conversion.h"
+#include "gap_buffer.h"
 #include "memooutput.h"
 #include "memoryroom.h"
 #include "peak_resident.h"
+#include "prose.h"
 #include "unit1.h"
+#include "wrap_index.h"
 
 namespace {
 
@@ -492,6 +499,81 @@ void BM_ResizeRewrap(benchmark::State &state) {
   LabelWithField(state);
 }
 
+// A decoding run of the hex of 16 MiB of prose (64 MiB of hex) into a fresh
+// window's output field, until repainted (run_ms), beside its two parts on
+// their own: the conversion into a sink that only stores each byte, as the
+// field's appender does (convert_ms), and the wrap's measure of the same
+// bytes appended a block at a time, as the run appends them, in the field's
+// font and width (wrap_ms). Each the mean of the iterations.
+void BM_DecodeRun(benchmark::State &state) {
+  Field(-1);
+  constexpr std::size_t kProseBytes = std::size_t{16} << 20;
+  const std::string prose = lettermill::bench::Prose(kProseBytes);
+  const std::string hex = lettermill::bench::HexOf(prose);
+  struct StoringSink {
+    char *cursor;
+    void Append(std::string_view piece) {
+      std::memcpy(cursor, piece.data(), piece.size());
+      cursor += piece.size();
+    }
+    void EndLine() {}
+  };
+  // Touched once, so that the conversion does not pay for faulting it in.
+  std::string decoded(prose.size(), 'x');
+  using Clock = std::chrono::steady_clock;
+  const auto ms_since = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  double run = 0, convert = 0, wrap = 0;
+  for (auto _ : state) {
+    TForm1 form;
+    form.show();
+    QApplication::processEvents();
+    lettermill::AnsiMemo &memo = *form.Memo1;
+    auto start = Clock::now();
+    {
+      lettermill::MemoOutput out(memo);
+      lettermill::HexToText(hex, out);
+    }
+    memo.viewport()->repaint();
+    run += ms_since(start);
+    if (memo.Model().size() != prose.size() + 2) state.SkipWithError("the run lost bytes");
+
+    start = Clock::now();
+    StoringSink sink{decoded.data()};
+    lettermill::HexToText(hex, sink);
+    convert += ms_since(start);
+    benchmark::DoNotOptimize(decoded.data());
+    if (decoded != prose) state.SkipWithError("the conversion lost bytes");
+
+    lettermill::text::GapBuffer text;
+    text.Reserve(prose.size());
+    lettermill::text::WrapIndex index;
+    index.Rebuild(text, memo.Layout().advances(), memo.Layout().width());
+    const std::string_view all(prose);
+    double spent = 0;
+    for (std::size_t at = 0; at < all.size(); at += lettermill::MemoOutput::kBlockBytes) {
+      const std::string_view block = all.substr(at, lettermill::MemoOutput::kBlockBytes);
+      start = Clock::now();
+      index.Reserve(index.AppendNeeded(text, block));
+      spent += ms_since(start);
+      text.Insert(text.size(), block);
+      start = Clock::now();
+      index.ApplyAppend(text, at);
+      spent += ms_since(start);
+    }
+    wrap += spent;
+    if (index.LineCount() + 1 != memo.Layout().LineCount()) {
+      state.SkipWithError("the wrap differs from the field's");
+    }
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["run_ms"] = run / n;
+  state.counters["convert_ms"] = convert / n;
+  state.counters["wrap_ms"] = wrap / n;
+  state.counters["wrap_per_convert"] = wrap / convert;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -567,6 +649,7 @@ int main(int argc, char **argv) {
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(ms);
+    benchmark::RegisterBenchmark("DecodeRun", BM_DecodeRun)->Iterations(3)->Unit(ms);
     benchmark::RegisterBenchmark("RepaintView", BM_RepaintView)
         ->Arg(0)
         ->Arg(1)

@@ -10,46 +10,19 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "ansiedit.h"
 #include "ansimemo.h"
 #include "bench_main.h"
 #include "cp1251.h"
+#include "prose.h"
 #include "unit1.h"
 
 namespace {
 
-// Windows-1251 prose: Cyrillic and Latin words of 2-10 letters between
-// spaces, so decoded output wraps at word boundaries like real text.
-std::string Prose(std::size_t n) {
-  std::mt19937 rng(7);
-  std::uniform_int_distribution<int> length(2, 10), letter(0, 63), latin(0, 3);
-  std::string s;
-  s.reserve(n);
-  while (s.size() < n) {
-    const int len = length(rng);
-    const bool cyrillic = latin(rng) != 0;
-    for (int i = 0; i < len && s.size() < n; ++i) {
-      s += cyrillic ? static_cast<char>(0xC0 + letter(rng))
-                    : static_cast<char>('a' + letter(rng) % 26);
-    }
-    if (s.size() < n) s += ' ';
-  }
-  return s;
-}
-
-std::string HexOf(const std::string &text) {
-  std::string hex;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    char group[5];
-    std::snprintf(group, sizeof group, "%04X", b <= 127 ? b : b + 848);
-    hex += group;
-  }
-  return hex;
-}
+using lettermill::bench::HexOf;
+using lettermill::bench::Prose;
 
 std::unique_ptr<TForm1> ShownForm() {
   auto form = std::make_unique<TForm1>();
