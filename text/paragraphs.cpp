@@ -36,10 +36,16 @@ std::size_t LastBreakEnd(const GapBuffer &text, std::size_t from, std::size_t to
 }
 
 std::pair<std::size_t, std::size_t> ParagraphAt(const GapBuffer &text, std::size_t pos) {
+  return ParagraphAcross(text, pos, pos);
+}
+
+std::pair<std::size_t, std::size_t> ParagraphAcross(const GapBuffer &text, std::size_t first,
+                                                    std::size_t last) {
   const std::size_t size = text.size();
-  pos = std::min(pos, size);
-  const std::size_t end = FirstBreak(text, pos, size);
-  return {LastBreakEnd(text, 0, pos), end < size ? end + 2 : size};
+  last = std::min(last, size);
+  first = std::min(first, last);
+  const std::size_t end = FirstBreak(text, last, size);
+  return {LastBreakEnd(text, 0, first), end < size ? end + 2 : size};
 }
 
 NearParagraph ParagraphTextNear(const GapBuffer &text, std::size_t pos, std::size_t reach) {

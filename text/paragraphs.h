@@ -69,6 +69,16 @@ std::size_t LastBreakEnd(const GapBuffer &text, std::size_t from, std::size_t to
 //   ParagraphAt("ab\r\ncd", 4) == {4, 6}
 std::pair<std::size_t, std::size_t> ParagraphAt(const GapBuffer &text, std::size_t pos);
 
+// ParagraphAt for any place in [first, last] (clamped), when no line
+// break's CR or LF lies in [first, last): a word, or any unit a double
+// click selects. The scans start at the span's ends, so a paragraph that
+// is mostly that span costs only the rest of it. For a span that does hold
+// part of a break, what it gives is left open.
+//   ParagraphAcross("ab\r\ncd ef", 4, 6) == {4, 9}
+//   ParagraphAcross(text, pos, pos) == ParagraphAt(text, pos)
+std::pair<std::size_t, std::size_t> ParagraphAcross(const GapBuffer &text, std::size_t first,
+                                                    std::size_t last);
+
 // The text of the paragraph around `pos` (clamped; inside a break, the
 // paragraph the break ends), its line break left out, looked for no
 // further than `reach` bytes either way: a long paragraph costs the reach,

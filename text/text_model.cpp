@@ -1,10 +1,21 @@
 #include "text_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <utility>
 
 namespace lettermill::text {
+namespace {
+
+// A text serial no model has had: every model's count, so that one swapped
+// in for another never repeats the other's.
+std::size_t NewSerial() noexcept {
+  static std::atomic<std::size_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
 
 Change Combined(const Change &first, const Change &then) {
   if (first.empty()) return then;
@@ -321,6 +332,7 @@ void TextModel::Settle() noexcept {
 void TextModel::Changed(const Change &change) noexcept {
   last_change_ = change;
   if (swapped_layout_) swapped_layout_.reset();
+  text_serial_ = NewSerial();
   for (Transaction *t = transaction_; t != nullptr; t = t->outer_) {
     t->covered_ = Combined(t->covered_, change);
   }
@@ -573,6 +585,7 @@ void TextModel::Append(std::size_t n, Put put) {
   last_change_.pos = size() - n;
   last_change_.removed = 0;
   last_change_.inserted = n;
+  text_serial_ = NewSerial();
 }
 
 void TextModel::JournalAppend(std::size_t n) noexcept {

@@ -228,6 +228,13 @@ class TextModel {
   //   m.SetText("abc"); m.MoveCaret(3); m.DeleteBackward();  // {2, 1, 0}
   //   m.Undo();                                            // {2, 0, 1}
   const Change &LastChange() const { return last_change_; }
+  // A number that names the text as it is: each call that changes it
+  // (those LastChange tells of) takes a number no model in the process has
+  // had, so whoever keeps something found in the bytes knows by it whether
+  // they are still the ones it looked at, also when a whole model has been
+  // swapped in. Caret calls leave it as it is.
+  //   const std::size_t seen = m.TextSerial(); m.MoveCaret(0);  // still seen
+  std::size_t TextSerial() const { return text_serial_; }
 
   // Bytes the history holds now, and the most it keeps (which follows the
   // text's size: the larger of kHistoryFloor and twice the text).
@@ -383,6 +390,7 @@ class TextModel {
   bool open_ = false;  // the last step may still take more typing
   LastEdit last_;
   Change last_change_;
+  std::size_t text_serial_ = 0;
   std::vector<Entry> journal_;
   std::vector<Step> buried_;  // redo steps an edit dropped, until it settles
   Transaction *transaction_ = nullptr;

@@ -77,6 +77,17 @@ TEST_P(Paragraphs, AgreeWithAWalkByBytesWhereverTheGapIs) {
             << "gap " << gap << " [" << pos << ", " << to << ")";
         EXPECT_EQ(LastBreakEnd(b, pos, to), LastBreakEndByBytes(s, pos, to))
             << "gap " << gap << " [" << pos << ", " << to << ")";
+        // A span that no break's CR or LF lies in has the paragraph of
+        // every place in it.
+        bool touches_a_break = false;
+        for (std::size_t i = pos; i < to; ++i) {
+          touches_a_break |= LineBreakAt(s, i) || (i > 0 && LineBreakAt(s, i - 1));
+        }
+        if (touches_a_break) continue;
+        for (std::size_t at = pos; at <= to && pos < to; ++at) {
+          EXPECT_EQ(ParagraphAcross(b, pos, to), ParagraphByBytes(s, at))
+              << "gap " << gap << " [" << pos << ", " << to << ") at " << at;
+        }
       }
     }
   }
@@ -95,6 +106,7 @@ TEST(Paragraphs, PastTheEndIsTheLastParagraph) {
   HoldWithGapAt(b, "ab\r\ncd", 0);
   EXPECT_EQ(ParagraphAt(b, 100), (std::pair<std::size_t, std::size_t>{4, 6}));
   EXPECT_EQ(FirstBreak(b, 3, 100), 6u);
+  EXPECT_EQ(ParagraphAcross(b, 5, 100), (std::pair<std::size_t, std::size_t>{4, 6}));
 }
 
 }  // namespace

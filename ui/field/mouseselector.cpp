@@ -56,6 +56,15 @@ std::pair<std::size_t, std::size_t> MouseSelector::UnitAt(Unit unit, std::size_t
   return text::WordAt(b, pos);
 }
 
+std::pair<std::size_t, std::size_t> MouseSelector::TripleClickUnitAt(std::size_t pos) const {
+  const auto [first, last] = clicked_unit_;
+  const bool same_text = model_.TextSerial() == clicked_serial_;
+  if (multi_line_ && first < last && pos >= first && pos <= last && same_text) {
+    return text::ParagraphAcross(model_.bytes(), first, last);
+  }
+  return UnitAt(Unit::kLine, pos);
+}
+
 std::optional<std::pair<std::size_t, std::size_t>> MouseSelector::WordUnder(std::size_t pos) const {
   const text::GapBuffer &b = model_.bytes();
   auto is_word = [&b](std::size_t i) {
@@ -101,7 +110,7 @@ void MouseSelector::Press(QMouseEvent *event) {
       (at - triple_click_point_).manhattanLength() < QApplication::startDragDistance()) {
     triple_click_.stop();
     unit_ = Unit::kLine;
-    unit_anchor_ = UnitAt(Unit::kLine, pos);
+    unit_anchor_ = TripleClickUnitAt(pos);
     field_.Select(unit_anchor_.first, unit_anchor_.second);
     field_.SetPrimarySelection();
     selecting_ = true;
@@ -178,6 +187,8 @@ void MouseSelector::DoubleClick(QMouseEvent *event) {
   unit_ = Unit::kWord;
   unit_anchor_ = UnitAt(Unit::kWord, view_.PositionAt(at));
   field_.Select(unit_anchor_.first, unit_anchor_.second);
+  clicked_unit_ = unit_anchor_;
+  clicked_serial_ = model_.TextSerial();
   field_.SetPrimarySelection();
   selecting_ = true;
   maybe_drag_ = false;

@@ -81,6 +81,10 @@ class MouseSelector : public QObject {
   // The word or punctuation run the mouse is over at `pos`, or nothing over
   // white space.
   std::optional<std::pair<std::size_t, std::size_t>> WordUnder(std::size_t pos) const;
+  // What a triple click at `pos` selects: UnitAt(kLine, pos), found from
+  // the double click's unit when the click is in it and the text has not
+  // changed since.
+  std::pair<std::size_t, std::size_t> TripleClickUnitAt(std::size_t pos) const;
   // Starts autoscrolling, or keeps it on at the pace that `point` asks for;
   // stops it when the point is inside the view.
   void PaceAutoscroll(QPoint point);
@@ -107,6 +111,12 @@ class MouseSelector : public QObject {
   int autoscroll_interval_ = 0;
   QBasicTimer triple_click_;
   QPoint triple_click_point_;
+  // What the double click that may lead to a triple click selected, and
+  // the text's serial then: a triple click in it looks for the
+  // paragraph's ends from the unit's ends, which no line break lies
+  // between, while the text is still the one it was taken from.
+  std::pair<std::size_t, std::size_t> clicked_unit_{0, 0};
+  std::size_t clicked_serial_ = 0;
 };
 
 }  // namespace lettermill

@@ -252,6 +252,24 @@ class FieldBehaviourTest : public QObject {
     QTest::mouseRelease(edit_, Qt::LeftButton, {}, p);
   }
 
+  // A triple click looks for the paragraph's ends from the ends of the word
+  // the double click took, which holds no line break; once the text has
+  // changed in between, from where it falls, even with the same size and
+  // the same selection back.
+  void TripleClickAfterTheTextChangedFindsTheNewParagraph() {
+    memo_->resize(400, memo_->height());
+    memo_->setFocus(Qt::OtherFocusReason);
+    memo_->SetBytes("abcd ef\r\ngh");
+    const QPoint at = MemoPoint(memo_, 1);
+    QTest::mouseDClick(memo_->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(memo_->SelectedBytes(), QByteArray("abcd"));
+    memo_->SetBytes("a\r\nd ef\r\ngh");
+    memo_->Select(0, 4);
+    QTest::mousePress(memo_->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(memo_->SelectedBytes(), QByteArray("a\r\n"));
+    QTest::mouseRelease(memo_->viewport(), Qt::LeftButton, {}, at);
+  }
+
   // Where the storage's gap stands never changes where a word move or a
   // triple click stops, also with the gap inside a line break, between its
   // CR and its LF: the same stops as in the text stored whole.
