@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -72,6 +73,16 @@ class FitScanner {
                            std::int32_t a) const noexcept;
 
  private:
+  // The spaces among the eight bytes at `q`, as the word they make read
+  // from memory with 0x80 in each space's byte and 0 elsewhere.
+  static std::uint64_t SpacesIn(const unsigned char *q) noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, q, 8);
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t t = v ^ 0x2020202020202020ULL;  // a space's byte is 0 now
+    return ~(((t & kLow7) + kLow7) | t | kLow7);
+  }
+
   // Whether the eight bytes at `q` all have plain advance `a`.
   bool EightOf(const unsigned char *q, std::int32_t a) const noexcept {
     return ((plain_[q[0]] ^ a) | (plain_[q[1]] ^ a) | (plain_[q[2]] ^ a) | (plain_[q[3]] ^ a) |
@@ -112,10 +123,12 @@ const unsigned char *FitScanner::Fit(const unsigned char *p, const unsigned char
   near_special = false;
   space.behind = nullptr;
   bool at_edge = false;
-  // A line of hex: 32 bytes a step, and no space in it. A first byte
-  // outside the rows (prose) would stop it at once: not worth the call.
-  if (sum_hex_rows_ && end - p >= 32 && *p - 0x30u < 32) p = SumHexRows(p, end, x, width, at_edge);
-  const unsigned char *const words = p;
+  // A line of hex: 32 bytes a step, and no space in it.
+  if (sum_hex_rows_ && end - p >= 32) p = SumHexRows(p, end, x, width, at_edge);
+  // The last space is kept track of on the way, eight bytes a test: the
+  // eight that held one, and which of their bytes were one.
+  const unsigned char *spaces_at = nullptr;
+  std::uint64_t spaces = 0;
   // Eight bytes at a time while none of them is special and all of them
   // fit: most of a line goes this way, words and the spaces between them.
   // The sums are independent of one another, so they do not wait on the
@@ -130,26 +143,36 @@ const unsigned char *FitScanner::Fit(const unsigned char *p, const unsigned char
     }
     const std::int64_t sum = (std::int64_t{a0} + a1 + a2 + a3) + (std::int64_t{a4} + a5 + a6 + a7);
     if (x + sum > width) break;
+    if (const std::uint64_t found = SpacesIn(p)) {
+      spaces_at = p;
+      spaces = found;
+    }
     x += sum;
     p += 8;
   }
   // Fewer than eight bytes fit before the edge: one at a time, up to the
   // byte at the edge.
+  const unsigned char *last_space = nullptr;
   while (!near_special && p < end) {
     const std::int32_t a = flowing_[*p];
     if (a < 0 || x + a > width) break;
+    if (*p == ' ') last_space = p;
     x += a;
     ++p;
   }
-  // The last space is found afterwards, from the end back: a word's worth
-  // of bytes, where a test of every byte on the way would cost them all.
-  if (p != words) {
-    if (const void *found = memrchr(words, ' ', static_cast<std::size_t>(p - words))) {
-      space.behind = static_cast<const unsigned char *>(found) + 1;
-      std::int64_t behind = 0;
-      for (const unsigned char *q = space.behind; q < p; ++q) behind += flowing_[*q];
-      space.x = x - behind;
-    }
+  if (last_space == nullptr && spaces_at != nullptr) {
+    // The last of the eight bytes is the word's most significant one on a
+    // little-endian machine, its least on a big-endian one.
+    const int place = std::endian::native == std::endian::little
+                          ? (63 - std::countl_zero(spaces)) / 8
+                          : 7 - std::countr_zero(spaces) / 8;
+    last_space = spaces_at + place;
+  }
+  if (last_space != nullptr) {
+    space.behind = last_space + 1;
+    std::int64_t behind = 0;
+    for (const unsigned char *q = space.behind; q < p; ++q) behind += flowing_[*q];
+    space.x = x - behind;
   }
   return p;
 }
