@@ -30,8 +30,11 @@ from e2e_test import BUTTON2, EDIT1, MEMO1, Lettermill, XServer, hex_of, wait_fo
 # blink, which the timer ignores anyway.
 QUIET_MS = 100
 # A paste or an encoding run repaints only when its transfer or its run is
-# over: a longer quiet interval does not end it at an early repaint.
-LONG_QUIET_MS = 400
+# over: a longer quiet interval does not end it at an early repaint (the
+# button's own, at the click). It must outlast the longest run measured:
+# the 64 MiB encoding run takes about 400 ms, which used to end the wait
+# at the button's repaint now and then and gave a figure of a few ms.
+LONG_QUIET_MS = 1500
 # Apart from double and triple clicks: longer than the double-click interval.
 CLICK_APART_S = 0.6
 
