@@ -547,6 +547,22 @@ TEST_P(Appends, BlocksOfMixedAdvancesMatchTheRules) {
   }
 }
 
+// `bytes` appended to the empty `text` in blocks of 1 to `most` bytes, as a
+// run appends them, with `index` laid out at `width` first.
+void AppendInBlocks(GapBuffer &text, WrapIndex &index, std::string_view bytes,
+                    const AdvanceTable &advances, std::int64_t width, std::size_t most,
+                    std::mt19937 &rng) {
+  index.Rebuild(text, advances, width);
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t n = std::min<std::size_t>(1 + rng() % most, bytes.size() - at);
+    const std::string_view block = bytes.substr(at, n);
+    index.Reserve(index.AppendNeeded(text, block));
+    text.Insert(at, block);
+    index.ApplyAppend(text, at);
+    at += n;
+  }
+}
+
 // Lines of hex in a proportional font: the digits share one advance, the
 // letters A-F each have their own, wider or narrower, as in the window's
 // font, at widths of tens of groups; with spaces, lone CRs and CR LFs
@@ -608,17 +624,9 @@ TEST_P(Appends, HexInAProportionalFontMatchesTheRules) {
                                      std::int64_t{447 * 16 + 1}, std::int64_t{5000}}) {
       GapBuffer text;
       WrapIndex index;
-      index.Rebuild(text, advances, width);
-      for (std::size_t at = 0; at < hex.size();) {
-        // Blocks up to 40,000 bytes: the long ones have the sums of pairs
-        // made, and every block behind them is summed by pairs too.
-        const std::size_t n = std::min<std::size_t>(1 + rng() % 40'000, hex.size() - at);
-        const std::string_view block = std::string_view(hex).substr(at, n);
-        index.Reserve(index.AppendNeeded(text, block));
-        text.Insert(at, block);
-        index.ApplyAppend(text, at);
-        at += n;
-      }
+      // Blocks up to 40,000 bytes: the long ones have the sums of pairs
+      // made, and every block behind them is summed by pairs too.
+      AppendInBlocks(text, index, hex, advances, width, 40'000, rng);
       const auto want = ReferenceStarts(hex, advances, width);
       ASSERT_EQ(Starts(index), want)
           << row.name << ", width " << width << ", " << Parting(Starts(index), want);
@@ -666,15 +674,7 @@ TEST_P(Appends, ProseInAProportionalFontMatchesTheRules) {
                                    std::int64_t{31744 + 223}, std::int64_t{100'000}}) {
     GapBuffer text;
     WrapIndex index;
-    index.Rebuild(text, advances, width);
-    for (std::size_t at = 0; at < prose.size();) {
-      const std::size_t n = std::min<std::size_t>(1 + rng() % 20'000, prose.size() - at);
-      const std::string_view block = std::string_view(prose).substr(at, n);
-      index.Reserve(index.AppendNeeded(text, block));
-      text.Insert(at, block);
-      index.ApplyAppend(text, at);
-      at += n;
-    }
+    AppendInBlocks(text, index, prose, advances, width, 20'000, rng);
     const auto want = ReferenceStarts(prose, advances, width);
     ASSERT_EQ(Starts(index), want) << "width " << width << ", " << Parting(Starts(index), want);
     const std::int64_t other = width + 301;
