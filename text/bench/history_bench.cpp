@@ -15,6 +15,13 @@ using lettermill::text::TextModel;
 
 constexpr int kMore = 1000;
 
+// The rows of a history-length benchmark: after 1,000, 16,000 and 64,000
+// steps, each timing kMore steps more.
+//   BENCHMARK(BM_OneMoreStep)->Apply(AfterSteps);
+void AfterSteps(benchmark::internal::Benchmark *b) {
+  b->Arg(1000)->Arg(16000)->Arg(64000)->Iterations(kMore)->Unit(benchmark::kMicrosecond);
+}
+
 // Steps of one pasted byte each, well inside the history's limit.
 void BM_OneMoreStep(benchmark::State &state) {
   const auto steps = static_cast<std::size_t>(state.range(0));
@@ -23,12 +30,7 @@ void BM_OneMoreStep(benchmark::State &state) {
   for (auto _ : state) m.Insert("x");
   state.counters["steps"] = static_cast<double>(steps);
 }
-BENCHMARK(BM_OneMoreStep)
-    ->Arg(1000)
-    ->Arg(16000)
-    ->Arg(64000)
-    ->Iterations(kMore)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneMoreStep)->Apply(AfterSteps);
 
 // Steps that each replace the whole (short) text, sized so that `steps` of
 // them fill the history's limit: every new one drops the oldest. The step's
@@ -57,12 +59,7 @@ void BM_OneMoreStepAtTheLimit(benchmark::State &state) {
   state.counters["steps"] = static_cast<double>(steps);
   state.counters["step_bytes"] = static_cast<double>(piece);
 }
-BENCHMARK(BM_OneMoreStepAtTheLimit)
-    ->Arg(1000)
-    ->Arg(16000)
-    ->Arg(64000)
-    ->Iterations(kMore)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneMoreStepAtTheLimit)->Apply(AfterSteps);
 
 // A run appends its output piece by piece, each clearing the history: what
 // the history's bookkeeping adds to one piece.
