@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QtGlobal>
+#include <cstdint>
 
 namespace lettermill::bench {
 
@@ -15,6 +16,17 @@ namespace lettermill::bench {
 //   QApplication app(argc, argv);
 inline void DrawOffscreenUnlessTold() {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// The rows of a benchmark that takes a size: one row for each of `kSizes`,
+// in that order, each timed over `kRounds` rounds and shown in
+// milliseconds. The rows keep the names Arg would give them
+// (BM_Paste/16384/iterations:5).
+//   BENCHMARK(BM_Paste)->Apply(SizeRows<5, 16 << 10, 1 << 20>);
+template <int kRounds, std::int64_t... kSizes>
+void SizeRows(benchmark::internal::Benchmark *b) {
+  (b->Arg(kSizes), ...);
+  b->Iterations(kRounds)->Unit(benchmark::kMillisecond);
 }
 
 // Runs the benchmarks that the command line picks (Google Benchmark's

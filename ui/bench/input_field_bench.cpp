@@ -35,6 +35,8 @@
 
 namespace {
 
+using lettermill::bench::SizeRows;
+
 TForm1 *g_form = nullptr;
 
 lettermill::AnsiEdit &Edit() { return *g_form->Edit1; }
@@ -279,17 +281,11 @@ BENCHMARK(BM_KeystrokeAtEnd)->Apply(Sizes);
 BENCHMARK(BM_CaretMove)->Apply(Sizes);
 BENCHMARK(BM_Blink)->Apply(Sizes);
 BENCHMARK(BM_RepaintWhole)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Paste)->Arg(16 << 10)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20)->Iterations(5)->Unit(
-    benchmark::kMillisecond);
-BENCHMARK(BM_SelectAll)->Arg(64 << 20)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SelectToStart)->Arg(64 << 20)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paste)->Apply(SizeRows<5, 16 << 10, 1 << 20, 4 << 20, 16 << 20>);
+BENCHMARK(BM_SelectAll)->Apply(SizeRows<3, 64 << 20>);
+BENCHMARK(BM_SelectToStart)->Apply(SizeRows<3, 64 << 20>);
 BENCHMARK(BM_RightClickHugeClipboard)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemoryPerCharacter)
-    ->Arg(16 << 10)
-    ->Arg(1 << 20)
-    ->Arg(16 << 20)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryPerCharacter)->Apply(SizeRows<1, 16 << 10, 1 << 20, 16 << 20>);
 
 }  // namespace
 

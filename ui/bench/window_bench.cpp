@@ -23,6 +23,7 @@ namespace {
 
 using lettermill::bench::HexOf;
 using lettermill::bench::Prose;
+using lettermill::bench::SizeRows;
 
 std::unique_ptr<TForm1> ShownForm() {
   auto form = std::make_unique<TForm1>();
@@ -62,24 +63,16 @@ void TimeRuns(benchmark::State &state, const std::string &input, QPushButton *TF
 void BM_Encode(benchmark::State &state) {
   TimeRuns(state, Prose(static_cast<std::size_t>(state.range(0))), &TForm1::Button2);
 }
-BENCHMARK(BM_Encode)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Iterations(3)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_Encode)->Apply(SizeRows<3, 64 << 10, 256 << 10, 1 << 20>);
 // Large runs, whose cost is the field's appending rather than the clicks
 // around it: 4, 16 and 64 MiB of input become 16, 64 and 256 MiB of hex.
-BENCHMARK(BM_Encode)
-    ->Name("BM_EncodeLarge")
-    ->Arg(4 << 20)
-    ->Arg(16 << 20)
-    ->Arg(64 << 20)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode)->Name("BM_EncodeLarge")->Apply(SizeRows<3, 4 << 20, 16 << 20, 64 << 20>);
 
 // Decodes the hex of as much text as BM_Encode encodes.
 void BM_Decode(benchmark::State &state) {
   TimeRuns(state, HexOf(Prose(static_cast<std::size_t>(state.range(0)))), &TForm1::Button1);
 }
-BENCHMARK(BM_Decode)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Iterations(3)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_Decode)->Apply(SizeRows<3, 64 << 10, 256 << 10, 1 << 20>);
 
 // A small run into an empty field and into one that holds 4 MiB of hex
 // already: the second should cost about the same.
@@ -112,11 +105,7 @@ void BM_PasteIntoEdit1(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
   QApplication::clipboard()->clear();
 }
-BENCHMARK(BM_PasteIntoEdit1)
-    ->Arg(16 << 20)
-    ->Arg(64 << 20)
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PasteIntoEdit1)->Apply(SizeRows<5, 16 << 20, 64 << 20>);
 
 }  // namespace
 
