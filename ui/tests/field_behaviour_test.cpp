@@ -392,10 +392,10 @@ class FieldBehaviourTest : public QObject {
   }
 
   // A drop leaves the output field's caret behind what it put in, so that
-  // a key typed then goes in after it; the input field selects it.
+  // a key typed then goes in after it; the input field selects it. Each
+  // row: the field, and its text after typing z.
   void DropPlacesTheCaret_data() {
-    QTest::addColumn<bool>("memo");
-    QTest::addColumn<QByteArray>("typed");  // after typing z
+    lettermill::testing::AddColumns<bool, QByteArray>("memo", "typed");
     QTest::newRow("input field") << false << QByteArray("zabcd");
     QTest::newRow("output field") << true << QByteArray("XYzabcd");
   }
@@ -438,9 +438,7 @@ class FieldBehaviourTest : public QObject {
   // Ctrl+Z undoes; both redo keys bring the typing back, whatever the
   // desktop's own key bindings say of Ctrl+Y.
   void UndoAndRedoKeys_data() {
-    QTest::addColumn<bool>("memo");
-    QTest::addColumn<int>("modifiers");
-    QTest::addColumn<int>("key");
+    lettermill::testing::AddColumns<bool, int, int>("memo", "modifiers", "key");
     const int control = Qt::ControlModifier, shift = Qt::ShiftModifier;
     QTest::newRow("input field, Ctrl+Shift+Z") << false << (control | shift) << int(Qt::Key_Z);
     QTest::newRow("input field, Ctrl+Y") << false << control << int(Qt::Key_Y);
@@ -506,8 +504,7 @@ class FieldBehaviourTest : public QObject {
   // the end of the text, answers, within the text; the output field's line
   // is the visual line, even in one wrapped line of 256 KiB.
   void TextQueriesAnswerEverywhere_data() {
-    QTest::addColumn<bool>("memo");
-    QTest::addColumn<QByteArray>("text");
+    lettermill::testing::AddColumns<bool, QByteArray>("memo", "text");
     QTest::newRow("input field") << false << QByteArray("One two. Three four? Five");
     QTest::newRow("output field") << true
                                   << QByteArray("One two. Three\r\n\r\nfour five. Six\r\nseven");
@@ -713,13 +710,8 @@ class FieldBehaviourTest : public QObject {
   // edit to undo, and the enabled states of Undo, Redo, Cut, Copy, Paste,
   // Delete and Select All.
   void ContextMenu_data() {
-    QTest::addColumn<bool>("memo");
-    QTest::addColumn<QByteArray>("start");
-    QTest::addColumn<int>("anchor");
-    QTest::addColumn<int>("caret");
-    QTest::addColumn<QString>("clipboard");
-    QTest::addColumn<bool>("edited");
-    QTest::addColumn<QString>("enabled");
+    lettermill::testing::AddColumns<bool, QByteArray, int, int, QString, bool, QString>(
+        "memo", "start", "anchor", "caret", "clipboard", "edited", "enabled");
     for (const bool memo : {false, true}) {
       const char *field = memo ? "output field" : "input field";
       QTest::addRow("%s: empty field, empty clipboard", field)

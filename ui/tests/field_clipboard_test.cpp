@@ -131,11 +131,10 @@ class FieldClipboardTest : public QObject {
 
   // Selecting a large text by keys or by a double click owns the primary
   // selection and reads nothing of it; the list of formats reads nothing
-  // either. The first request reads the selection once.
+  // either. The first request reads the selection once. Each row: the
+  // field, the keys or "double click", and where the caret stands first.
   void SelectingMakesNoCopy_data() {
-    QTest::addColumn<bool>("memo");
-    QTest::addColumn<QString>("how");  // keys, or "double click"
-    QTest::addColumn<int>("caret");    // where the caret stands first
+    lettermill::testing::AddColumns<bool, QString, int>("memo", "how", "caret");
     QTest::newRow("Edit1, Ctrl+A") << false << "Ctrl+A" << 0;
     QTest::newRow("Edit1, Shift+Home") << false << "Shift+Home" << -1;
     QTest::newRow("Edit1, double click") << false << "double click" << 0;
@@ -183,8 +182,7 @@ class FieldClipboardTest : public QObject {
   // that grew, shrank or moved after the field took the primary selection
   // is what this process and another program get, with no new owner.
   void AskedForIsTheSelectionThen_data() {
-    QTest::addColumn<bool>("memo");
-    QTest::addColumn<QByteArray>("bytes");
+    lettermill::testing::AddColumns<bool, QByteArray>("memo", "bytes");
     QTest::newRow("Edit1") << false << QByteArray("ab\xC0\xC1 cd-ef");
     QTest::newRow("Memo1") << true << QByteArray("ab\xC0\xC1\r\ncd-ef");
   }
@@ -219,10 +217,10 @@ class FieldClipboardTest : public QObject {
   }
 
   // A copy is the selection as it was copied: editing the field after it
-  // leaves the clipboard as it was, in both formats.
+  // leaves the clipboard as it was, in both formats. Each row: the field
+  // and the keys that copy or cut.
   void CopyIsTheSelectionWhenCopied_data() {
-    QTest::addColumn<bool>("memo");
-    QTest::addColumn<QString>("keys");  // copy or cut
+    lettermill::testing::AddColumns<bool, QString>("memo", "keys");
     QTest::newRow("Edit1, Ctrl+C") << false << "Ctrl+C";
     QTest::newRow("Edit1, Ctrl+X") << false << "Ctrl+X";
     QTest::newRow("Memo1, Ctrl+C") << true << "Ctrl+C";
@@ -245,10 +243,10 @@ class FieldClipboardTest : public QObject {
   }
 
   // The menu asks the clipboard which formats it has, never for its data;
-  // a paste asks for the data once.
+  // a paste asks for the data once. Each row: the field, and whether the
+  // clipboard offers text.
   void MenuAsksForFormatsOnly_data() {
-    QTest::addColumn<bool>("memo");
-    QTest::addColumn<bool>("text");  // the clipboard offers text
+    lettermill::testing::AddColumns<bool, bool>("memo", "text");
     QTest::newRow("Edit1, text") << false << true;
     QTest::newRow("Edit1, an image") << false << false;
     QTest::newRow("Memo1, text") << true << true;

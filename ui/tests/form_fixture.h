@@ -5,12 +5,11 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTest>
-#include <initializer_list>
 #include <memory>
-#include <utility>
 
 #include "ansiedit.h"
 #include "ansimemo.h"
+#include "data_columns.h"
 #include "unit1.h"
 
 namespace lettermill::testing {
@@ -30,16 +29,6 @@ inline std::unique_ptr<TForm1> ShownForm() {
     QTest::qFail("the window did not become active", __FILE__, __LINE__);
   }
   return form;
-}
-
-// Adds a bool column named `column` and a row for each of `rows`, by its
-// name and value, in order: for a test that runs once each way, such as in
-// either field. Call it from a test's _data slot.
-//   AddBoolRows("memo", {{"input field", false}, {"output field", true}});
-inline void AddBoolRows(const char *column,
-                        std::initializer_list<std::pair<const char *, bool>> rows) {
-  QTest::addColumn<bool>(column);
-  for (const auto &[name, value] : rows) QTest::newRow(name) << value;
 }
 
 // Types `text` into `widget` one character a key press, as a keyboard

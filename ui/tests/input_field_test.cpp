@@ -117,13 +117,8 @@ class InputFieldTest : public QObject {
   // Each row: the starting text and selection, the keys, and the text,
   // caret and anchor they leave.
   void Editing_data() {
-    QTest::addColumn<QByteArray>("start");
-    QTest::addColumn<int>("anchor");
-    QTest::addColumn<int>("caret");
-    QTest::addColumn<QStringList>("keys");
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<int>("wantAnchor");
-    QTest::addColumn<int>("wantCaret");
+    lettermill::testing::AddColumns<QByteArray, int, int, QStringList, QByteArray, int, int>(
+        "start", "anchor", "caret", "keys", "text", "wantAnchor", "wantCaret");
     auto row = [](const char *name, const QByteArray &start, int anchor, int caret,
                   const QStringList &keys, const QByteArray &text, int wantAnchor, int wantCaret) {
       QTest::newRow(name) << start << anchor << caret << keys << text << wantAnchor << wantCaret;
@@ -230,9 +225,7 @@ class InputFieldTest : public QObject {
   // Text from outside leaves its line breaks behind, whichever way it
   // enters.
   void LineBreaksStayOutside_data() {
-    QTest::addColumn<QString>("way");
-    QTest::addColumn<QString>("incoming");
-    QTest::addColumn<QByteArray>("text");
+    lettermill::testing::AddColumns<QString, QString, QByteArray>("way", "incoming", "text");
     for (const char *way : {"paste", "drop", "input method"}) {
       auto row = [way](const char *what, const QString &incoming, const QByteArray &text) {
         QTest::addRow("%s %s", way, what) << QString::fromLatin1(way) << incoming << text;
@@ -370,12 +363,8 @@ class InputFieldTest : public QObject {
   // The selection moves as dragging it within the field moves it. Each
   // row: text, selection, where it goes, and the text and selection then.
   void MoveSelection_data() {
-    QTest::addColumn<QByteArray>("start");
-    QTest::addColumn<int>("anchor");
-    QTest::addColumn<int>("caret");
-    QTest::addColumn<int>("to");
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<int>("selectionStart");
+    lettermill::testing::AddColumns<QByteArray, int, int, int, QByteArray, int>(
+        "start", "anchor", "caret", "to", "text", "selectionStart");
     QTest::newRow("forward") << QByteArray("abcdef") << 0 << 2 << 5 << QByteArray("cdeabf") << 3;
     QTest::newRow("to the end") << QByteArray("abcdef") << 2 << 0 << 6 << QByteArray("cdefab") << 4;
     QTest::newRow("backward") << QByteArray("abcdef") << 3 << 5 << 1 << QByteArray("adebcf") << 1;
@@ -499,8 +488,7 @@ class InputFieldTest : public QObject {
 
   // A double click selects the run of one kind of byte under the pointer.
   void DoubleClickSelectsAWord_data() {
-    QTest::addColumn<int>("at");
-    QTest::addColumn<QString>("selected");
+    lettermill::testing::AddColumns<int, QString>("at", "selected");
     QTest::newRow("a word") << 1 << "ab";
     QTest::newRow("punctuation") << 2 << ",";
     QTest::newRow("white space") << 3 << "  ";

@@ -89,12 +89,8 @@ class MemoFieldTest : public QObject {
   // caret and anchor they leave. Lines hold ten digits; the view shows
   // three lines.
   void Keys_data() {
-    QTest::addColumn<QByteArray>("start");
-    QTest::addColumn<int>("caret");
-    QTest::addColumn<QString>("keys");
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<int>("endCaret");
-    QTest::addColumn<int>("endAnchor");
+    lettermill::testing::AddColumns<QByteArray, int, QString, QByteArray, int, int>(
+        "start", "caret", "keys", "text", "endCaret", "endAnchor");
     const QByteArray five = kDigits.repeated(5);  // lines at 0, 10, 20, 30, 40
     // Lines "0123456789", "012\r\n", "12\r\n", "0123456789".
     const QByteArray ragged = kDigits + "012\r\n12\r\n" + kDigits;
@@ -353,9 +349,7 @@ class MemoFieldTest : public QObject {
 
   // What a paste makes of each format; the field's own bytes come first.
   void Paste_data() {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QByteArray>("held");
+    lettermill::testing::AddColumns<QString, QByteArray, QByteArray>("text", "bytes", "held");
     QTest::newRow("CR LF and LF are line breaks, a lone CR a CR")
         << "a\r\nb\nc\rd" << QByteArray() << QByteArray("a\r\nb\r\nc\rd");
     QTest::newRow("LF first") << "\nx" << QByteArray() << QByteArray("\r\nx");
@@ -391,8 +385,7 @@ class MemoFieldTest : public QObject {
   // then sends nothing, or nothing at all) leaves the selection it would
   // have replaced.
   void PasteThatGetsNothingChangesNothing_data() {
-    QTest::addColumn<bool>("announced");
-    QTest::addColumn<bool>("exact");
+    lettermill::testing::AddColumns<bool, bool>("announced", "exact");
     QTest::newRow("no data at all") << false << false;
     QTest::newRow("text announced, none sent") << true << false;
     QTest::newRow("exact bytes announced, none sent") << true << true;

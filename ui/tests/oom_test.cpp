@@ -43,6 +43,7 @@
 #include "ansiedit.h"
 #include "ansimemo.h"
 #include "application.h"
+#include "data_columns.h"
 #include "fieldmime.h"
 #include "memoryroom.h"
 #include "unit1.h"
@@ -682,8 +683,7 @@ class OomTest : public QObject {
  private slots:
   // Each way of filling memory, then every way back, under each limit.
   void RecoversUnderALimit_data() {
-    QTest::addColumn<QString>("how");
-    QTest::addColumn<QString>("limit");
+    lettermill::testing::AddColumns<QString, QString>("how", "limit");
     const struct {
       const char *name;
       const char *arg;
@@ -809,8 +809,7 @@ class OomTest : public QObject {
   }
 
   void RunsAndPastesUnderALimit_data() {
-    QTest::addColumn<QString>("scenario");
-    QTest::addColumn<qlonglong>("limit");
+    lettermill::testing::AddColumns<QString, qlonglong>("scenario", "limit");
     const qlonglong mib = 1 << 20;
     for (const char *scenario : {"encode", "paste", "fill"}) {
       for (const qlonglong limit : {256 * mib, 1024 * mib, 3072 * mib}) {

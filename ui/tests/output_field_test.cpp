@@ -54,10 +54,8 @@ class OutputFieldTest : public QObject {
   // Each row: what the user typed into the output field first, where the
   // caret then stands, and the runs (E: encode, D: decode) with their inputs.
   void Runs_data() {
-    QTest::addColumn<QString>("typed");
-    QTest::addColumn<int>("caret");
-    QTest::addColumn<QStringList>("runs");
-    QTest::addColumn<QByteArray>("text");
+    lettermill::testing::AddColumns<QString, int, QStringList, QByteArray>("typed", "caret", "runs",
+                                                                           "text");
     QTest::newRow("encode Hi") << "" << 0 << QStringList{"E:Hi"} << QByteArray("00480069\r\n");
     QTest::newRow("second run on the next line")
         << "" << 0 << QStringList{"E:Hi", "E:Hi"} << QByteArray("00480069\r\n00480069\r\n");
