@@ -8,6 +8,8 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "model_probe.h"
 #include "text_model.h"
@@ -17,6 +19,7 @@ namespace lettermill::text::testing {
 using Notice = std::function<void()>;
 using Prepare = std::function<void(TextModel &)>;
 using Body = std::function<void(TextModel &, const Notice &)>;
+using Edit = std::function<void(TextModel &)>;
 using Kind = TextModel::EditKind;
 
 // "abc" typed, "XY" pasted at 1, two Backspaces at 5, the second step
@@ -88,6 +91,31 @@ inline void MoveSelection(TextModel &m, std::size_t s, std::size_t e, std::size_
   m.Select(start, start + moved.size());
 }
 
+// A body that makes `edits` in order, each followed by its notice, as a
+// field tells of every step of a compound edit. A notice that throws ends
+// the body there.
+//   EachNoticed({Typed("e"), Typed("f")})
+inline Body EachNoticed(std::vector<Edit> edits) {
+  return [edits = std::move(edits)](TextModel &m, const Notice &notice) {
+    for (const Edit &edit : edits) {
+      edit(m);
+      notice();
+    }
+  };
+}
+
+// The single steps of the bodies above.
+inline Edit Typed(const char *bytes) {
+  return [bytes](TextModel &m) { m.Insert(bytes, Kind::kTyping); };
+}
+inline Edit Pasted(const char *bytes) {
+  return [bytes](TextModel &m) { m.Insert(bytes); };
+}
+inline void Backspace(TextModel &m) { m.DeleteBackward(); }
+inline void ForwardDelete(TextModel &m) { m.DeleteForward(); }
+inline void UndoOnce(TextModel &m) { m.Undo(); }
+inline void RedoOnce(TextModel &m) { m.Redo(); }
+
 // The edits with a text big enough that its storage must grow: "abc..."
 // with 200 bytes behind, so that failing the storage's growth is tried too.
 inline void WithLongerText(TextModel &m) {
@@ -145,71 +173,20 @@ inline const Compound kCompounds[] = {
        m.Insert("\xE0\xE1", Kind::kOther);
        n();
      }},
-    {"TypingThatMergesWithTheRunBefore", Typing,
-     [](TextModel &m, const Notice &n) {
-       m.Insert("e", Kind::kTyping);
-       n();
-       m.Insert("f", Kind::kTyping);
-       n();
-     }},
-    {"TypingThatJoinsADeletedSelection", SelectionDeleted,
-     [](TextModel &m, const Notice &n) {
-       m.Insert("e", Kind::kTyping);
-       n();
-       m.Insert("f", Kind::kTyping);
-       n();
-     }},
-    {"BackspacesThatMerge", Backspacing,
-     [](TextModel &m, const Notice &n) {
-       m.DeleteBackward();
-       n();
-       m.DeleteBackward();
-       n();
-     }},
-    {"DeletesThatMerge", Deleting,
-     [](TextModel &m, const Notice &n) {
-       m.DeleteForward();
-       n();
-       m.DeleteForward();
-       n();
-     }},
+    {"TypingThatMergesWithTheRunBefore", Typing, EachNoticed({Typed("e"), Typed("f")})},
+    {"TypingThatJoinsADeletedSelection", SelectionDeleted, EachNoticed({Typed("e"), Typed("f")})},
+    {"BackspacesThatMerge", Backspacing, EachNoticed({Backspace, Backspace})},
+    {"DeletesThatMerge", Deleting, EachNoticed({ForwardDelete, ForwardDelete})},
     {"UndoAndRedo",
      [](TextModel &m) {
        WithHistory(m);
        m.Redo();
      },
-     [](TextModel &m, const Notice &n) {
-       m.Undo();
-       n();
-       m.Undo();
-       n();
-       m.Redo();
-       n();
-       m.Undo();
-       n();
-     }},
-    {"RedoThenUndoAgain", WithHistory,
-     [](TextModel &m, const Notice &n) {
-       m.Redo();
-       n();
-       m.Undo();
-       n();
-       m.Redo();
-       n();
-     }},
+     EachNoticed({UndoOnce, UndoOnce, RedoOnce, UndoOnce})},
+    {"RedoThenUndoAgain", WithHistory, EachNoticed({RedoOnce, UndoOnce, RedoOnce})},
     // A paste with a redo pending, whose layout then fails: the redo stays.
-    {"PasteWithARedoPending", WithHistory,
-     [](TextModel &m, const Notice &n) {
-       m.Insert("pasted");
-       n();
-     }},
-    {"UndoThenAnEditThatDropsTheRedo", WithHistory,
-     [](TextModel &m, const Notice &n) {
-       m.Undo();
-       n();
-       m.Insert("q", Kind::kTyping);
-       n();
-     }},
+    {"PasteWithARedoPending", WithHistory, EachNoticed({Pasted("pasted")})},
+    {"UndoThenAnEditThatDropsTheRedo", WithHistory, EachNoticed({UndoOnce, Typed("q")})},
     {"AppendThenEdit", WithHistory,
      [](TextModel &m, const Notice &n) {
        m.AppendAtEnd("\r\n");
