@@ -97,9 +97,8 @@ class FieldWidget : public Base {
   void contextMenuEvent(QContextMenuEvent *event) override {
     AtEdge([&] { controller_->ContextMenu(event); });
   }
-  void dragEnterEvent(QDragEnterEvent *event) override {
-    AtEdge([&] { controller_->DragMove(event); });
-  }
+  // A drag that enters is answered as its first move.
+  void dragEnterEvent(QDragEnterEvent *event) override { dragMoveEvent(event); }
   void dragMoveEvent(QDragMoveEvent *event) override {
     AtEdge([&] { controller_->DragMove(event); });
   }
