@@ -186,30 +186,38 @@ QString FieldAccessible::Found(std::pair<std::size_t, std::size_t> run, int *sta
   }
 }
 
-QString FieldAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary,
-                                          int *start, int *end) const {
+std::optional<std::pair<std::size_t, std::size_t>> FieldAccessible::RunBeside(
+    std::pair<std::size_t, std::size_t> at, Side side,
+    QAccessible::TextBoundaryType boundary) const {
+  if (side == Side::kBefore) {
+    if (at.first == 0) return std::nullopt;
+    return RunAt(at.first - 1, boundary);
+  }
+  if (at.second >= Model().size()) return std::nullopt;
+  const auto next = RunAt(at.second, boundary);
+  if (next.first == next.second) return std::nullopt;
+  return next;
+}
+
+QString FieldAccessible::TextBeside(int offset, Side side, QAccessible::TextBoundaryType boundary,
+                                    int *start, int *end) const {
   if (boundary == QAccessible::NoBoundary) return Nothing(start, end);
   try {
-    const auto [s, e] = RunAt(ByteAt(offset), boundary);
-    if (s == 0) return Nothing(start, end);
-    return Found(RunAt(s - 1, boundary), start, end);
+    const auto run = RunBeside(RunAt(ByteAt(offset), boundary), side, boundary);
+    return run ? Found(*run, start, end) : Nothing(start, end);
   } catch (const std::bad_alloc &) {
     return Nothing(start, end);
   }
 }
 
+QString FieldAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary,
+                                          int *start, int *end) const {
+  return TextBeside(offset, Side::kBefore, boundary, start, end);
+}
+
 QString FieldAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundary,
                                          int *start, int *end) const {
-  if (boundary == QAccessible::NoBoundary) return Nothing(start, end);
-  try {
-    const auto [s, e] = RunAt(ByteAt(offset), boundary);
-    if (e >= Model().size()) return Nothing(start, end);
-    const auto next = RunAt(e, boundary);
-    if (next.first == next.second) return Nothing(start, end);
-    return Found(next, start, end);
-  } catch (const std::bad_alloc &) {
-    return Nothing(start, end);
-  }
+  return TextBeside(offset, Side::kAfter, boundary, start, end);
 }
 
 QString FieldAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundary,

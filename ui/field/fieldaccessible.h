@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <optional>
 #include <utility>
 
 #include "break_offsets.h"
@@ -106,6 +107,15 @@ class FieldAccessible : public QAccessibleWidget,
   std::pair<std::size_t, std::size_t> ItemAt(std::size_t pos,
                                              QTextBoundaryFinder::BoundaryType type) const;
   QString Found(std::pair<std::size_t, std::size_t> run, int *start, int *end) const;
+  enum class Side { kBefore, kAfter };
+  // The run just before the run `at` (kBefore) or just after it (kAfter);
+  // none at that end of the text.
+  std::optional<std::pair<std::size_t, std::size_t>> RunBeside(
+      std::pair<std::size_t, std::size_t> at, Side side,
+      QAccessible::TextBoundaryType boundary) const;
+  // textBeforeOffset and textAfterOffset, by `side`.
+  QString TextBeside(int offset, Side side, QAccessible::TextBoundaryType boundary, int *start,
+                     int *end) const;
   FieldController &controller_;
   bool multi_line_;
 };
