@@ -110,11 +110,22 @@ Op Revert() {
   return [](Driver &d) { d.Call([](TextModel &m) { m.RevertLastEdit(); }); };
 }
 
-// Sets `start` (the caret at its end), then makes each of `ops` in turn.
-void Play(Driver &d, const std::string &start, const std::vector<Op> &ops) {
-  Set(start)(d);
-  for (const Op &op : ops) op(d);
-}
+// The test of a table of cases that each start from a text: the driver it
+// plays its calls on.
+template <typename Case>
+class PlayedFromStart : public ::testing::TestWithParam<Case> {
+ protected:
+  // Sets the case's start (the caret at its end), then makes each of `ops`
+  // in turn.
+  //   Play(c.ops);
+  //   EXPECT_EQ(d.m.Text(), c.text);
+  void Play(const std::vector<Op> &ops) {
+    Set(this->GetParam().start)(d);
+    for (const Op &op : ops) op(d);
+  }
+
+  Driver d;
+};
 
 struct EditCase {
   const char *name;
@@ -125,12 +136,11 @@ struct EditCase {
 };
 void PrintTo(const EditCase &c, std::ostream *out) { *out << c.name; }
 
-class ModelEdits : public ::testing::TestWithParam<EditCase> {};
+class ModelEdits : public PlayedFromStart<EditCase> {};
 
 TEST_P(ModelEdits, GiveTextCaretAndSelection) {
   const EditCase &c = GetParam();
-  Driver d;
-  Play(d, c.start, c.ops);
+  Play(c.ops);
   EXPECT_EQ(d.m.Text(), c.text);
   EXPECT_EQ(d.m.caret(), c.caret);
   EXPECT_EQ(d.m.anchor(), c.anchor);
@@ -241,12 +251,11 @@ struct ChangeCase {
 };
 void PrintTo(const ChangeCase &c, std::ostream *out) { *out << c.name; }
 
-class LastChange : public ::testing::TestWithParam<ChangeCase> {};
+class LastChange : public PlayedFromStart<ChangeCase> {};
 
 TEST_P(LastChange, IsWhatTheCallChanged) {
   const ChangeCase &c = GetParam();
-  Driver d;
-  Play(d, c.start, c.before);
+  Play(c.before);
   c.last(d);
   EXPECT_EQ(d.m.LastChange(), c.change);
   EXPECT_TRUE(d.ViewFollows()) << d.view;
