@@ -34,9 +34,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ansimemo.h"
@@ -337,10 +340,45 @@ void CopyAllByKeys(lettermill::AnsiMemo &memo) {
   QApplication::processEvents();
 }
 
-// The clipboard emptied and the caret at the start again, for the next row.
-void EmptyClipboardAtTheStart(lettermill::AnsiMemo &memo) {
+// Ends a row that copies: the clipboard emptied and the caret at the start
+// again, for the next row; then the row's `counters` and its label.
+//   EndCopyRow(state, memo, {{"extra_MiB", 1.5}});
+void EndCopyRow(benchmark::State &state, lettermill::AnsiMemo &memo,
+                std::initializer_list<std::pair<const char *, double>> counters) {
   QApplication::clipboard()->clear();
   Key(memo, Qt::Key_Home, Qt::ControlModifier);
+  for (const auto &[name, value] : counters) state.counters[name] = value;
+  LabelWithField(state);
+}
+
+double MiB(std::size_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
+
+// The rounds of a benchmark that measures memory: each round `start(memo)`
+// readies the field and returns the resident memory to measure from, then
+// `action(memo)` is timed, then `grown(before)` says how far the memory
+// grew since `before`. Only the action is timed. Returns the most any
+// round grew by.
+//   const std::size_t most = MostGrownInRounds(state, memo, start, action, grown);
+template <typename Start, typename Action, typename Grown>
+std::size_t MostGrownInRounds(benchmark::State &state, lettermill::AnsiMemo &memo, Start start,
+                              Action action, Grown grown) {
+  std::size_t most = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::size_t before = start(memo);
+    state.ResumeTiming();
+    action(memo);
+    state.PauseTiming();
+    most = std::max(most, grown(before));
+    state.ResumeTiming();
+  }
+  return most;
+}
+
+// How far the resident memory now is above `before`; 0 below it.
+std::size_t ResidentGrownSince(std::size_t before) {
+  const std::size_t now = Resident();
+  return now - std::min(now, before);
 }
 
 // A selecting action from a collapsed caret at the start, until repainted,
@@ -351,17 +389,10 @@ template <typename Action>
 void TimeSelecting(benchmark::State &state, Action action) {
   lettermill::AnsiMemo &memo = MemoOfRow(state);
   memo.setFocus();
-  std::size_t most = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::size_t before = FromTheStart(memo, kPrimarySelection);
-    state.ResumeTiming();
-    action(memo);
-    state.PauseTiming();
-    most = std::max(most, Resident() - std::min(Resident(), before));
-    state.ResumeTiming();
-  }
-  state.counters["extra_MiB"] = static_cast<double>(most) / (1 << 20);
+  const std::size_t most = MostGrownInRounds(
+      state, memo, [](lettermill::AnsiMemo &m) { return FromTheStart(m, kPrimarySelection); },
+      action, ResidentGrownSince);
+  state.counters["extra_MiB"] = MiB(most);
   state.counters["selected"] =
       static_cast<double>(memo.Model().SelectionEnd() - memo.Model().SelectionStart());
   Key(memo, Qt::Key_Home, Qt::ControlModifier);
@@ -426,22 +457,17 @@ void BM_TripleClick(benchmark::State &state) {
 void BM_CopyAllMemory(benchmark::State &state) {
   lettermill::AnsiMemo &memo = MemoOfRow(state);
   memo.setFocus();
-  double per_char = 0, most = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::size_t before = FromTheStart(memo, kClipboard | kPrimarySelection);
-    state.ResumeTiming();
-    CopyAllByKeys(memo);
-    state.PauseTiming();
-    const std::size_t grown = Resident() - std::min(Resident(), before);
-    per_char = static_cast<double>(grown) / static_cast<double>(memo.Model().size());
-    most = std::max(most, static_cast<double>(grown) / (1 << 20));
-    state.ResumeTiming();
-  }
-  EmptyClipboardAtTheStart(memo);
-  state.counters["extra_B_per_char"] = per_char;
-  state.counters["extra_MiB"] = most;
-  LabelWithField(state);
+  double per_char = 0;
+  const std::size_t most = MostGrownInRounds(
+      state, memo,
+      [](lettermill::AnsiMemo &m) { return FromTheStart(m, kClipboard | kPrimarySelection); },
+      CopyAllByKeys,
+      [&](std::size_t before) {
+        const std::size_t grown = ResidentGrownSince(before);
+        per_char = static_cast<double>(grown) / static_cast<double>(memo.Model().size());
+        return grown;
+      });
+  EndCopyRow(state, memo, {{"extra_B_per_char", per_char}, {"extra_MiB", MiB(most)}});
 }
 
 // Once Ctrl+A, Ctrl+C have put the whole text on the clipboard, another
@@ -455,32 +481,32 @@ void BM_CopyAllThenRead(benchmark::State &state) {
     return;
   }
   memo.setFocus();
-  double most = 0, read = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::size_t before = FromTheStart(memo, kClipboard);
+  double read = 0;
+  std::optional<QProcess> xclip;
+  const auto copy_all = [](lettermill::AnsiMemo &m) {
+    const std::size_t before = FromTheStart(m, kClipboard);
     lettermill::bench::ResetPeakResident();
-    CopyAllByKeys(memo);
-    state.ResumeTiming();
-    QProcess xclip;
-    xclip.start(QStringLiteral("sh"),
-                {QStringLiteral("-c"),
-                 QStringLiteral("xclip -o -selection clipboard -t UTF8_STRING | wc -c")});
-    xclip.waitForStarted();
-    while (xclip.state() != QProcess::NotRunning) {
+    CopyAllByKeys(m);
+    return before;
+  };
+  const auto read_it = [&xclip](lettermill::AnsiMemo &) {
+    xclip.emplace();
+    xclip->start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("xclip -o -selection clipboard -t UTF8_STRING | wc -c")});
+    xclip->waitForStarted();
+    while (xclip->state() != QProcess::NotRunning) {
       QApplication::processEvents(QEventLoop::AllEvents, 5);
-      xclip.waitForFinished(1);
+      xclip->waitForFinished(1);
     }
-    state.PauseTiming();
-    read = xclip.readAllStandardOutput().trimmed().toDouble() / (1 << 20);
-    const std::size_t peak = lettermill::bench::PeakResident();
-    most = std::max(most, static_cast<double>(peak - std::min(peak, before)) / (1 << 20));
-    state.ResumeTiming();
-  }
-  EmptyClipboardAtTheStart(memo);
-  state.counters["read_MiB"] = read;
-  state.counters["peak_extra_MiB"] = most;
-  LabelWithField(state);
+  };
+  const std::size_t most =
+      MostGrownInRounds(state, memo, copy_all, read_it, [&](std::size_t before) {
+        read = MiB(xclip->readAllStandardOutput().trimmed().toULongLong());
+        const std::size_t peak = lettermill::bench::PeakResident();
+        return peak - std::min(peak, before);
+      });
+  EndCopyRow(state, memo, {{"read_MiB", read}, {"peak_extra_MiB", MiB(most)}});
 }
 
 // The field narrowed and widened by 40 pixels in turn: the whole text is
@@ -574,6 +600,15 @@ void BM_DecodeRun(benchmark::State &state) {
   state.counters["wrap_per_convert"] = wrap / convert;
 }
 
+// Registers the row `name` of `run` on the field numbered `field`, timed
+// over `rounds` rounds and shown in milliseconds, for the caller to add to.
+//   FieldRow("PageDown", BM_PageDown, 0, 10);
+benchmark::internal::Benchmark *FieldRow(const char *name, void (*run)(benchmark::State &),
+                                         int field, int rounds) {
+  return benchmark::RegisterBenchmark(name, run)->Arg(field)->Iterations(rounds)->Unit(
+      benchmark::kMillisecond);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -581,80 +616,40 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);
   // Field by field, so that each is filled once.
   for (int field = 0; field < kRowFields; ++field) {
-    const auto ms = benchmark::kMillisecond;
-    benchmark::RegisterBenchmark("Run", BM_Run)
-        ->Arg(field)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(ms);
-    benchmark::RegisterBenchmark("KeystrokeAtStart", BM_KeystrokeAtStart)
-        ->Arg(field)
-        ->Iterations(10)
-        ->Unit(ms);
-    benchmark::RegisterBenchmark("KeystrokeAtStartThenIdle", BM_KeystrokeAtStartThenIdle)
-        ->Arg(field)
-        ->Iterations(3)
-        ->Unit(ms);
+    FieldRow("Run", BM_Run, field, 1)->UseManualTime();
+    FieldRow("KeystrokeAtStart", BM_KeystrokeAtStart, field, 10);
+    FieldRow("KeystrokeAtStartThenIdle", BM_KeystrokeAtStartThenIdle, field, 3);
     if (field == 2 || field == 4) {
-      benchmark::RegisterBenchmark("TypingAtStartAt10PerSecond", BM_TypingAtStartAt10PerSecond)
-          ->Arg(field)
-          ->Iterations(1)
-          ->UseManualTime()
-          ->Unit(ms);
+      FieldRow("TypingAtStartAt10PerSecond", BM_TypingAtStartAt10PerSecond, field, 1)
+          ->UseManualTime();
     }
-    benchmark::RegisterBenchmark("KeystrokeAtEnd", BM_KeystrokeAtEnd)
-        ->Arg(field)
-        ->Iterations(10)
-        ->Unit(ms);
-    benchmark::RegisterBenchmark("PageDown", BM_PageDown)->Arg(field)->Iterations(10)->Unit(ms);
-    benchmark::RegisterBenchmark("CtrlEnd", BM_CtrlEnd)->Arg(field)->Iterations(10)->Unit(ms);
-    benchmark::RegisterBenchmark("ScrollStep", BM_ScrollStep)->Arg(field)->Iterations(10)->Unit(ms);
-    benchmark::RegisterBenchmark("CopyAll", BM_CopyAll)->Arg(field)->Iterations(3)->Unit(ms);
-    benchmark::RegisterBenchmark("CutAll", BM_CutAll)->Arg(field)->Iterations(3)->Unit(ms);
-    benchmark::RegisterBenchmark("ResizeRewrap", BM_ResizeRewrap)
-        ->Arg(field)
-        ->Iterations(4)
-        ->Unit(ms);
+    FieldRow("KeystrokeAtEnd", BM_KeystrokeAtEnd, field, 10);
+    FieldRow("PageDown", BM_PageDown, field, 10);
+    FieldRow("CtrlEnd", BM_CtrlEnd, field, 10);
+    FieldRow("ScrollStep", BM_ScrollStep, field, 10);
+    FieldRow("CopyAll", BM_CopyAll, field, 3);
+    FieldRow("CutAll", BM_CutAll, field, 3);
+    FieldRow("ResizeRewrap", BM_ResizeRewrap, field, 4);
   }
   // The selection and the copy of a line of 64 M digits, then the copy of
   // 256 M.
-  {
-    const auto ms = benchmark::kMillisecond;
-    benchmark::RegisterBenchmark("SelectAll", BM_SelectAll)->Arg(4)->Iterations(3)->Unit(ms);
-    benchmark::RegisterBenchmark("SelectToEnd", BM_SelectToEnd)->Arg(4)->Iterations(3)->Unit(ms);
-    benchmark::RegisterBenchmark("DoubleClickWord", BM_DoubleClickWord)
-        ->Arg(4)
-        ->Iterations(3)
-        ->Unit(ms);
-    benchmark::RegisterBenchmark("WordRight", BM_WordRight)->Arg(4)->Iterations(3)->Unit(ms);
-    benchmark::RegisterBenchmark("TripleClick", BM_TripleClick)->Arg(4)->Iterations(3)->Unit(ms);
-    benchmark::RegisterBenchmark("CopyAllMemory", BM_CopyAllMemory)
-        ->Arg(4)
-        ->Iterations(2)
-        ->Unit(ms);
-    benchmark::RegisterBenchmark("CopyAllThenRead", BM_CopyAllThenRead)
-        ->Arg(4)
-        ->Iterations(1)
-        ->Unit(ms);
-    benchmark::RegisterBenchmark("CopyAllMemory", BM_CopyAllMemory)
-        ->Arg(5)
-        ->Iterations(2)
-        ->Unit(ms);
-    benchmark::RegisterBenchmark("CopyAllThenRead", BM_CopyAllThenRead)
-        ->Arg(5)
-        ->Iterations(1)
-        ->Unit(ms);
-    benchmark::RegisterBenchmark("TypingAtStartAt10PerSecond", BM_TypingAtStartAt10PerSecond)
-        ->Arg(6)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(ms);
-    benchmark::RegisterBenchmark("DecodeRun", BM_DecodeRun)->Iterations(3)->Unit(ms);
-    benchmark::RegisterBenchmark("RepaintView", BM_RepaintView)
-        ->Arg(0)
-        ->Arg(1)
-        ->Unit(benchmark::kMicrosecond);
+  FieldRow("SelectAll", BM_SelectAll, 4, 3);
+  FieldRow("SelectToEnd", BM_SelectToEnd, 4, 3);
+  FieldRow("DoubleClickWord", BM_DoubleClickWord, 4, 3);
+  FieldRow("WordRight", BM_WordRight, 4, 3);
+  FieldRow("TripleClick", BM_TripleClick, 4, 3);
+  for (const int field : {4, 5}) {
+    FieldRow("CopyAllMemory", BM_CopyAllMemory, field, 2);
+    FieldRow("CopyAllThenRead", BM_CopyAllThenRead, field, 1);
   }
+  FieldRow("TypingAtStartAt10PerSecond", BM_TypingAtStartAt10PerSecond, 6, 1)->UseManualTime();
+  benchmark::RegisterBenchmark("DecodeRun", BM_DecodeRun)
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("RepaintView", BM_RepaintView)
+      ->Arg(0)
+      ->Arg(1)
+      ->Unit(benchmark::kMicrosecond);
   const int status = lettermill::bench::RunPickedBenchmarks(argc, argv);
   Field(-1);
   return status;
