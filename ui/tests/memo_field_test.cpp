@@ -91,125 +91,94 @@ class MemoFieldTest : public QObject {
   void Keys_data() {
     lettermill::testing::AddColumns<QByteArray, int, QString, QByteArray, int, int>(
         "start", "caret", "keys", "text", "endCaret", "endAnchor");
+    auto row = [](const char *name, const QByteArray &start, int caret, const QString &keys,
+                  const QByteArray &text, int endCaret, int endAnchor) {
+      QTest::newRow(name) << start << caret << keys << text << endCaret << endAnchor;
+    };
     const QByteArray five = kDigits.repeated(5);  // lines at 0, 10, 20, 30, 40
     // Lines "0123456789", "012\r\n", "12\r\n", "0123456789".
     const QByteArray ragged = kDigits + "012\r\n12\r\n" + kDigits;
-    QTest::newRow("Down keeps x across wrapped lines") << five << 3 << "Down" << five << 13 << 13;
-    QTest::newRow("Down twice") << five << 3 << "Down Down" << five << 23 << 23;
-    QTest::newRow("Up from the second line") << five << 13 << "Up" << five << 3 << 3;
+    row("Down keeps x across wrapped lines", five, 3, "Down", five, 13, 13);
+    row("Down twice", five, 3, "Down Down", five, 23, 23);
+    row("Up from the second line", five, 13, "Up", five, 3, 3);
     // As the toolkit's text field: no further line, no move.
-    QTest::newRow("Up on the first line stays") << five << 3 << "Up" << five << 3 << 3;
-    QTest::newRow("Down on the last line stays") << five << 43 << "Down" << five << 43 << 43;
-    QTest::newRow("Shift+Up on the first line selects nothing")
-        << five << 3 << "S-Up" << five << 3 << 3;
-    QTest::newRow("x is kept through shorter lines")
-        << ragged << 8 << "Down Down Down" << ragged << 27 << 27;
-    QTest::newRow("and back up") << ragged << 27 << "Up Up Up" << ragged << 8 << 8;
-    QTest::newRow("a move sideways forgets the x")
-        << ragged << 8 << "Down Left Down Down" << ragged << 21 << 21;
-    QTest::newRow("Home on a wrapped line") << five << 15 << "Home" << five << 10 << 10;
-    QTest::newRow("End stays on a wrapped line") << five << 13 << "End" << five << 19 << 19;
-    QTest::newRow("End stops before CR LF") << ragged << 10 << "End" << ragged << 13 << 13;
-    QTest::newRow("End on the last line") << five << 42 << "End" << five << 50 << 50;
-    QTest::newRow("Shift+Home selects to the line start")
-        << five << 15 << "S-Home" << five << 10 << 15;
-    QTest::newRow("Page Down moves by the lines in view")
-        << five << 3 << "PgDown" << five << 33 << 33;
-    QTest::newRow("Page Up") << five << 43 << "PgUp" << five << 13 << 13;
-    QTest::newRow("Page Down on the last page goes to the end")
-        << five << 43 << "PgDown" << five << 50 << 50;
-    QTest::newRow("Ctrl+End") << five << 3 << "C-End" << five << 50 << 50;
-    QTest::newRow("Ctrl+Home") << five << 33 << "C-Home" << five << 0 << 0;
-    QTest::newRow("Shift+Ctrl+End selects the rest") << five << 3 << "C-S-End" << five << 50 << 3;
-    QTest::newRow("Shift+Down selects a line") << five << 3 << "S-Down" << five << 13 << 3;
-    QTest::newRow("Left steps over CR LF")
-        << QByteArray("ab\r\ncd") << 4 << "Left" << QByteArray("ab\r\ncd") << 2 << 2;
-    QTest::newRow("Right steps over CR LF")
-        << QByteArray("ab\r\ncd") << 2 << "Right" << QByteArray("ab\r\ncd") << 4 << 4;
-    QTest::newRow("a lone CR is one step")
-        << QByteArray("a\rb") << 1 << "Right" << QByteArray("a\rb") << 2 << 2;
-    QTest::newRow("the caret never stands inside CR LF")
-        << QByteArray("ab\r\ncd") << 3 << "" << QByteArray("ab\r\ncd") << 2 << 2;
-    QTest::newRow("Right ends a selection at its end")
-        << QByteArray("abcd") << 0 << "S-Right S-Right Right" << QByteArray("abcd") << 2 << 2;
-    QTest::newRow("Left ends a selection at its start")
-        << QByteArray("abcd") << 3 << "S-Left S-Left Left" << QByteArray("abcd") << 1 << 1;
-    QTest::newRow("Ctrl+Right by words")
-        << QByteArray("ab, cd") << 0 << "C-Right C-Right" << QByteArray("ab, cd") << 4 << 4;
+    row("Up on the first line stays", five, 3, "Up", five, 3, 3);
+    row("Down on the last line stays", five, 43, "Down", five, 43, 43);
+    row("Shift+Up on the first line selects nothing", five, 3, "S-Up", five, 3, 3);
+    row("x is kept through shorter lines", ragged, 8, "Down Down Down", ragged, 27, 27);
+    row("and back up", ragged, 27, "Up Up Up", ragged, 8, 8);
+    row("a move sideways forgets the x", ragged, 8, "Down Left Down Down", ragged, 21, 21);
+    row("Home on a wrapped line", five, 15, "Home", five, 10, 10);
+    row("End stays on a wrapped line", five, 13, "End", five, 19, 19);
+    row("End stops before CR LF", ragged, 10, "End", ragged, 13, 13);
+    row("End on the last line", five, 42, "End", five, 50, 50);
+    row("Shift+Home selects to the line start", five, 15, "S-Home", five, 10, 15);
+    row("Page Down moves by the lines in view", five, 3, "PgDown", five, 33, 33);
+    row("Page Up", five, 43, "PgUp", five, 13, 13);
+    row("Page Down on the last page goes to the end", five, 43, "PgDown", five, 50, 50);
+    row("Ctrl+End", five, 3, "C-End", five, 50, 50);
+    row("Ctrl+Home", five, 33, "C-Home", five, 0, 0);
+    row("Shift+Ctrl+End selects the rest", five, 3, "C-S-End", five, 50, 3);
+    row("Shift+Down selects a line", five, 3, "S-Down", five, 13, 3);
+    row("Left steps over CR LF", "ab\r\ncd", 4, "Left", "ab\r\ncd", 2, 2);
+    row("Right steps over CR LF", "ab\r\ncd", 2, "Right", "ab\r\ncd", 4, 4);
+    row("a lone CR is one step", "a\rb", 1, "Right", "a\rb", 2, 2);
+    row("the caret never stands inside CR LF", "ab\r\ncd", 3, "", "ab\r\ncd", 2, 2);
+    row("Right ends a selection at its end", "abcd", 0, "S-Right S-Right Right", "abcd", 2, 2);
+    row("Left ends a selection at its start", "abcd", 3, "S-Left S-Left Left", "abcd", 1, 1);
+    row("Ctrl+Right by words", "ab, cd", 0, "C-Right C-Right", "ab, cd", 4, 4);
     // Word moves stop at a line's end and at the next line's start, as the
     // toolkit's text fields do.
-    QTest::newRow("Ctrl+Right stops at the line end")
-        << QByteArray("ab\r\ncd") << 0 << "C-Right" << QByteArray("ab\r\ncd") << 2 << 2;
-    QTest::newRow("Ctrl+Right over a line break")
-        << QByteArray("ab\r\ncd") << 0 << "C-Right C-Right" << QByteArray("ab\r\ncd") << 4 << 4;
-    QTest::newRow("Ctrl+Left by words")
-        << QByteArray("ab  cd") << 6 << "C-Left C-Left" << QByteArray("ab  cd") << 0 << 0;
-    QTest::newRow("Backspace takes CR LF as one")
-        << QByteArray("ab\r\ncd") << 4 << "BS" << QByteArray("abcd") << 2 << 2;
-    QTest::newRow("Delete takes CR LF as one")
-        << QByteArray("ab\r\ncd") << 2 << "Del" << QByteArray("abcd") << 2 << 2;
-    QTest::newRow("Backspace of a lone LF")
-        << QByteArray("a\nb") << 2 << "BS" << QByteArray("ab") << 1 << 1;
-    QTest::newRow("Backspace at the start does nothing")
-        << QByteArray("ab") << 0 << "BS" << QByteArray("ab") << 0 << 0;
-    QTest::newRow("Delete at the end does nothing")
-        << QByteArray("ab") << 2 << "Del" << QByteArray("ab") << 2 << 2;
-    QTest::newRow("Enter is CR LF")
-        << QByteArray("ab") << 1 << "Ret" << QByteArray("a\r\nb") << 3 << 3;
-    QTest::newRow("Shift+Enter is CR LF too")
-        << QByteArray("ab") << 1 << "S-Ret" << QByteArray("a\r\nb") << 3 << 3;
-    QTest::newRow("Tab types nothing")
-        << QByteArray("ab") << 1 << "Tab" << QByteArray("ab") << 1 << 1;
-    QTest::newRow("typing replaces the selection")
-        << QByteArray("hello") << 0 << "S-Right S-Right text:X" << QByteArray("Xllo") << 1 << 1;
-    QTest::newRow("typing what the code page lacks gives '?'")
-        << QByteArray("ab") << 1 << u"text:\u00E9\u0416"_qs
-        << QByteArray(
-               "a?\xC6"
-               "b")
-        << 3 << 3;
-    QTest::newRow("select all and type")
-        << QByteArray("ab\r\ncd") << 0 << "SelectAll text:z" << QByteArray("z") << 1 << 1;
-    QTest::newRow("typing into a long line re-wraps it")
-        << five << 5 << "text:__x" << kDigits.left(5) + "  x" + five.mid(5) << 8 << 8;
-    QTest::newRow("undo takes back a run of typing")
-        << five << 5 << "text:abc Undo" << five << 5 << 5;
-    QTest::newRow("undo takes back a run of Backspaces")
-        << QByteArray("ab\r\ncd") << 6 << "BS BS BS Undo" << QByteArray("ab\r\ncd") << 6 << 6;
-    QTest::newRow("undo of Backspaces after typing")
-        << kDigits << 10 << "text:abc BS BS Undo" << kDigits + "abc" << 13 << 13;
-    QTest::newRow("undo twice") << kDigits << 10 << "text:abc BS BS Undo Undo" << kDigits << 10
-                                << 10;
-    QTest::newRow("redo") << kDigits << 10 << "text:ab Undo Redo" << kDigits + "ab" << 12 << 12;
+    row("Ctrl+Right stops at the line end", "ab\r\ncd", 0, "C-Right", "ab\r\ncd", 2, 2);
+    row("Ctrl+Right over a line break", "ab\r\ncd", 0, "C-Right C-Right", "ab\r\ncd", 4, 4);
+    row("Ctrl+Left by words", "ab  cd", 6, "C-Left C-Left", "ab  cd", 0, 0);
+    row("Backspace takes CR LF as one", "ab\r\ncd", 4, "BS", "abcd", 2, 2);
+    row("Delete takes CR LF as one", "ab\r\ncd", 2, "Del", "abcd", 2, 2);
+    row("Backspace of a lone LF", "a\nb", 2, "BS", "ab", 1, 1);
+    row("Backspace at the start does nothing", "ab", 0, "BS", "ab", 0, 0);
+    row("Delete at the end does nothing", "ab", 2, "Del", "ab", 2, 2);
+    row("Enter is CR LF", "ab", 1, "Ret", "a\r\nb", 3, 3);
+    row("Shift+Enter is CR LF too", "ab", 1, "S-Ret", "a\r\nb", 3, 3);
+    row("Tab types nothing", "ab", 1, "Tab", "ab", 1, 1);
+    row("typing replaces the selection", "hello", 0, "S-Right S-Right text:X", "Xllo", 1, 1);
+    row("typing what the code page lacks gives '?'", "ab", 1, u"text:\u00E9\u0416"_qs,
+        "a?\xC6"
+        "b",
+        3, 3);
+    row("select all and type", "ab\r\ncd", 0, "SelectAll text:z", "z", 1, 1);
+    row("typing into a long line re-wraps it", five, 5, "text:__x",
+        kDigits.left(5) + "  x" + five.mid(5), 8, 8);
+    row("undo takes back a run of typing", five, 5, "text:abc Undo", five, 5, 5);
+    row("undo takes back a run of Backspaces", "ab\r\ncd", 6, "BS BS BS Undo", "ab\r\ncd", 6, 6);
+    row("undo of Backspaces after typing", kDigits, 10, "text:abc BS BS Undo", kDigits + "abc", 13,
+        13);
+    row("undo twice", kDigits, 10, "text:abc BS BS Undo Undo", kDigits, 10, 10);
+    row("redo", kDigits, 10, "text:ab Undo Redo", kDigits + "ab", 12, 12);
     // Each Enter is an undo step of its own.
-    QTest::newRow("undo of Enter in a wrapped line")
-        << five << 25 << "Ret Ret Undo" << five.left(25) + "\r\n" + five.mid(25) << 27 << 27;
-    QTest::newRow("undo of both Enters") << five << 25 << "Ret Ret Undo Undo" << five << 25 << 25;
-    QTest::newRow("undo of Delete in a wrapped line")
-        << five << 8 << "Del Del Del Undo Redo" << five.left(8) + five.mid(11) << 8 << 8;
+    row("undo of Enter in a wrapped line", five, 25, "Ret Ret Undo",
+        five.left(25) + "\r\n" + five.mid(25), 27, 27);
+    row("undo of both Enters", five, 25, "Ret Ret Undo Undo", five, 25, 25);
+    row("undo of Delete in a wrapped line", five, 8, "Del Del Del Undo Redo",
+        five.left(8) + five.mid(11), 8, 8);
     // As the toolkit's text field: undo leaves the caret behind what it
     // brings back and selects nothing; redo behind what it puts in.
-    QTest::newRow("undo of Deletes leaves the caret behind the text")
-        << QByteArray("abcdef") << 3 << "Home Del Del Undo" << QByteArray("abcdef") << 2 << 2;
-    QTest::newRow("undo of typing over a selection selects nothing")
-        << QByteArray("01 23 45") << 3 << "C-S-Right text:X Undo" << QByteArray("01 23 45") << 6
-        << 6;
-    QTest::newRow("deleting a selection and typing are two undo steps")
-        << QByteArray("ab") << 0 << "SelectAll Del text:xy Undo" << QByteArray("") << 0 << 0;
-    QTest::newRow("redo leaves the caret behind what it puts in")
-        << QByteArray("") << 0 << "text:one_two SelectAll text:Z Undo Undo Redo"
-        << QByteArray("one two") << 7 << 7;
+    row("undo of Deletes leaves the caret behind the text", "abcdef", 3, "Home Del Del Undo",
+        "abcdef", 2, 2);
+    row("undo of typing over a selection selects nothing", "01 23 45", 3, "C-S-Right text:X Undo",
+        "01 23 45", 6, 6);
+    row("deleting a selection and typing are two undo steps", "ab", 0, "SelectAll Del text:xy Undo",
+        "", 0, 0);
+    row("redo leaves the caret behind what it puts in", "", 0,
+        "text:one_two SelectAll text:Z Undo Undo Redo", "one two", 7, 7);
     // A word delete over a selection takes only the selection.
-    QTest::newRow("Ctrl+Backspace over a selection takes only it")
-        << QByteArray("012 3456") << 7 << "S-Left S-Left C-BS" << QByteArray("012 36") << 5 << 5;
-    QTest::newRow("Ctrl+Delete over a selection takes only it")
-        << QByteArray("012 3456") << 5 << "S-Right S-Right C-Del" << QByteArray("012 36") << 5 << 5;
+    row("Ctrl+Backspace over a selection takes only it", "012 3456", 7, "S-Left S-Left C-BS",
+        "012 36", 5, 5);
+    row("Ctrl+Delete over a selection takes only it", "012 3456", 5, "S-Right S-Right C-Del",
+        "012 36", 5, 5);
     // Page moves go by the lines in view and keep the caret's line on
     // screen, so Page Down and Page Up come back where they began.
-    QTest::newRow("Page Down then Page Up comes back")
-        << five << 13 << "PgDown PgUp" << five << 13 << 13;
-    QTest::newRow("a move ends a run of typing for undo")
-        << QByteArray("ab") << 2 << "text:cd Left text:x Undo" << QByteArray("abcd") << 3 << 3;
+    row("Page Down then Page Up comes back", five, 13, "PgDown PgUp", five, 13, 13);
+    row("a move ends a run of typing for undo", "ab", 2, "text:cd Left text:x Undo", "abcd", 3, 3);
   }
   void Keys() {
     QFETCH(QByteArray, start);

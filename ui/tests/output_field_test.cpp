@@ -56,34 +56,26 @@ class OutputFieldTest : public QObject {
   void Runs_data() {
     lettermill::testing::AddColumns<QString, int, QStringList, QByteArray>("typed", "caret", "runs",
                                                                            "text");
-    QTest::newRow("encode Hi") << "" << 0 << QStringList{"E:Hi"} << QByteArray("00480069\r\n");
-    QTest::newRow("second run on the next line")
-        << "" << 0 << QStringList{"E:Hi", "E:Hi"} << QByteArray("00480069\r\n00480069\r\n");
-    QTest::newRow("empty input gives an empty line")
-        << "" << 0 << QStringList{"E:"} << QByteArray("\r\n");
-    QTest::newRow("empty decode too") << "" << 0 << QStringList{"D:"} << QByteArray("\r\n");
-    QTest::newRow("text ending in a line break gets one more")
-        << "ab\n"
-        << 0 << QStringList{"E:"} << QByteArray("ab\r\n\r\n");
-    QTest::newRow("result joins typed text at its end, not at the caret")
-        << "abc" << 0 << QStringList{"E:Hi"} << QByteArray("abc00480069\r\n");
-    QTest::newRow("caret in the middle")
-        << "abc" << 1 << QStringList{"D:0041"} << QByteArray("abcA\r\n");
-    QTest::newRow("NUL leaves no trace")
-        << "" << 0 << QStringList{"D:0041000000420043"} << QByteArray("ABC\r\n");
-    QTest::newRow("only a NUL") << "x" << 0 << QStringList{"D:0000"} << QByteArray("x\r\n");
-    QTest::newRow("Cyrillic") << "" << 0 << QStringList{u"D:0048006904100411"_qs}
-                              << QByteArray("Hi\xC0\xC1\r\n");
-    QTest::newRow("lone CR stays a CR")
-        << "" << 0 << QStringList{"D:0041000D0042"} << QByteArray("A\rB\r\n");
-    QTest::newRow("lone LF stays an LF")
-        << "" << 0 << QStringList{"D:0041000A0042"} << QByteArray("A\nB\r\n");
-    QTest::newRow("CR LF from a decode is a line break")
-        << "" << 0 << QStringList{"D:000D000A"} << QByteArray("\r\n\r\n");
-    QTest::newRow("LF CR is two lone bytes")
-        << "" << 0 << QStringList{"D:000A000D"} << QByteArray("\n\r\r\n");
-    QTest::newRow("trailing CR before the line end")
-        << "" << 0 << QStringList{"D:000D"} << QByteArray("\r\r\n");
+    auto row = [](const char *name, const QString &typed, int caret, const QStringList &runs,
+                  const QByteArray &text) {
+      QTest::newRow(name) << typed << caret << runs << text;
+    };
+    row("encode Hi", "", 0, {"E:Hi"}, "00480069\r\n");
+    row("second run on the next line", "", 0, {"E:Hi", "E:Hi"}, "00480069\r\n00480069\r\n");
+    row("empty input gives an empty line", "", 0, {"E:"}, "\r\n");
+    row("empty decode too", "", 0, {"D:"}, "\r\n");
+    row("text ending in a line break gets one more", "ab\n", 0, {"E:"}, "ab\r\n\r\n");
+    row("result joins typed text at its end, not at the caret", "abc", 0, {"E:Hi"},
+        "abc00480069\r\n");
+    row("caret in the middle", "abc", 1, {"D:0041"}, "abcA\r\n");
+    row("NUL leaves no trace", "", 0, {"D:0041000000420043"}, "ABC\r\n");
+    row("only a NUL", "x", 0, {"D:0000"}, "x\r\n");
+    row("Cyrillic", "", 0, {u"D:0048006904100411"_qs}, "Hi\xC0\xC1\r\n");
+    row("lone CR stays a CR", "", 0, {"D:0041000D0042"}, "A\rB\r\n");
+    row("lone LF stays an LF", "", 0, {"D:0041000A0042"}, "A\nB\r\n");
+    row("CR LF from a decode is a line break", "", 0, {"D:000D000A"}, "\r\n\r\n");
+    row("LF CR is two lone bytes", "", 0, {"D:000A000D"}, "\n\r\r\n");
+    row("trailing CR before the line end", "", 0, {"D:000D"}, "\r\r\n");
   }
   void Runs() {
     QFETCH(QString, typed);
