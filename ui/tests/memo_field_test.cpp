@@ -79,6 +79,16 @@ void Press(QWidget *w, const QString &token) {
 
 const QByteArray kDigits = "0123456789";
 
+// The form's output field, sized for ten digits a line and three lines in
+// view, holding `text`.
+//   AnsiMemo *memo = FittedHolding(*form, kDigits.repeated(20));
+AnsiMemo *FittedHolding(TForm1 &form, const QByteArray &text) {
+  AnsiMemo *memo = form.Memo1;
+  FitDigits(memo, 3);
+  memo->SetBytes(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+  return memo;
+}
+
 }  // namespace
 
 class MemoFieldTest : public QObject {
@@ -188,9 +198,7 @@ class MemoFieldTest : public QObject {
     QFETCH(int, endCaret);
     QFETCH(int, endAnchor);
     auto form = ShownForm();
-    AnsiMemo *memo = form->Memo1;
-    FitDigits(memo, 3);
-    memo->SetBytes(std::string_view(start.constData(), start.size()));
+    AnsiMemo *memo = FittedHolding(*form, start);
     memo->setFocus(Qt::OtherFocusReason);
     memo->setCursorPosition(caret);
     const qsizetype br = start.indexOf("\r\n");
@@ -214,10 +222,8 @@ class MemoFieldTest : public QObject {
   // Narrower, wider, another font: the layout follows, the text stays.
   void LayoutFollowsSizeAndFont() {
     auto form = ShownForm();
-    AnsiMemo *memo = form->Memo1;
-    FitDigits(memo, 3);
     const QByteArray text = QByteArray("ab cd ef gh\r\n") + kDigits.repeated(30);
-    memo->SetBytes(std::string_view(text.constData(), text.size()));
+    AnsiMemo *memo = FittedHolding(*form, text);
     const std::size_t lines = memo->Layout().LineCount();
     memo->resize(memo->width() / 2, memo->height());
     QApplication::processEvents();
@@ -234,10 +240,7 @@ class MemoFieldTest : public QObject {
   // The scroll bar counts whole lines; the view follows the caret.
   void ScrollsByLines() {
     auto form = ShownForm();
-    AnsiMemo *memo = form->Memo1;
-    FitDigits(memo, 3);
-    const QByteArray text = kDigits.repeated(20);  // 20 lines
-    memo->SetBytes(std::string_view(text.constData(), text.size()));
+    AnsiMemo *memo = FittedHolding(*form, kDigits.repeated(20));  // 20 lines
     QScrollBar *bar = memo->verticalScrollBar();
     QCOMPARE(bar->pageStep(), 3);
     QCOMPARE(bar->maximum(), 17);
@@ -484,10 +487,8 @@ class MemoFieldTest : public QObject {
   // apart in a text of many lines.
   void UndoReWrapsWhereItsStepWas() {
     auto form = ShownForm();
-    AnsiMemo *memo = form->Memo1;
-    FitDigits(memo, 3);
     const QByteArray digits(600, '7');  // 60 lines
-    memo->SetBytes(std::string_view(digits.constData(), digits.size()));
+    AnsiMemo *memo = FittedHolding(*form, digits);
     memo->setFocus(Qt::OtherFocusReason);
     const struct {
       int caret;
@@ -568,10 +569,7 @@ class MemoFieldTest : public QObject {
   // behind it: the lines in view follow at once, the rest in idle time.
   void LongWordCatchesUpWhenIdle() {
     auto form = ShownForm();
-    AnsiMemo *memo = form->Memo1;
-    FitDigits(memo, 3);
-    const QByteArray digits(100000, '7');  // 10000 lines
-    memo->SetBytes(std::string_view(digits.constData(), digits.size()));
+    AnsiMemo *memo = FittedHolding(*form, QByteArray(100000, '7'));  // 10000 lines
     memo->setFocus(Qt::OtherFocusReason);
     QTest::keyClick(memo, Qt::Key_Home, Qt::ControlModifier);
     QTest::keyClicks(memo, QStringLiteral("x"));
