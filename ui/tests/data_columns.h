@@ -29,4 +29,22 @@ inline void AddBoolRows(const char *column,
   for (const auto &[name, value] : rows) QTest::newRow(name) << value;
 }
 
+// The same with several bool columns: a column for each of `columns`, and
+// a row for each of `rows`, by its name and its values in column order. A
+// row with more or fewer values than there are columns stops the test
+// program (qFatal).
+//   AddBoolRows({"announced", "exact"}, {{"no data", {false, false}}, {"exact", {true, true}}});
+inline void AddBoolRows(
+    std::initializer_list<const char *> columns,
+    std::initializer_list<std::pair<const char *, std::initializer_list<bool>>> rows) {
+  for (const char *column : columns) QTest::addColumn<bool>(column);
+  for (const auto &[name, values] : rows) {
+    if (values.size() != columns.size()) {
+      qFatal("row \"%s\": %zu values for %zu columns", name, values.size(), columns.size());
+    }
+    QTestData &row = QTest::newRow(name);
+    for (const bool value : values) row << value;
+  }
+}
+
 }  // namespace lettermill::testing

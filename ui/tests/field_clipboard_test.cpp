@@ -246,11 +246,10 @@ class FieldClipboardTest : public QObject {
   // a paste asks for the data once. Each row: the field, and whether the
   // clipboard offers text.
   void MenuAsksForFormatsOnly_data() {
-    lettermill::testing::AddColumns<bool, bool>("memo", "text");
-    QTest::newRow("Edit1, text") << false << true;
-    QTest::newRow("Edit1, an image") << false << false;
-    QTest::newRow("Memo1, text") << true << true;
-    QTest::newRow("Memo1, an image") << true << false;
+    lettermill::testing::AddBoolRows({"memo", "text"}, {{"Edit1, text", {false, true}},
+                                                        {"Edit1, an image", {false, false}},
+                                                        {"Memo1, text", {true, true}},
+                                                        {"Memo1, an image", {true, false}}});
   }
   void MenuAsksForFormatsOnly() {
     QFETCH(bool, memo);

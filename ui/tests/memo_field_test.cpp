@@ -357,10 +357,10 @@ class MemoFieldTest : public QObject {
   // then sends nothing, or nothing at all) leaves the selection it would
   // have replaced.
   void PasteThatGetsNothingChangesNothing_data() {
-    lettermill::testing::AddColumns<bool, bool>("announced", "exact");
-    QTest::newRow("no data at all") << false << false;
-    QTest::newRow("text announced, none sent") << true << false;
-    QTest::newRow("exact bytes announced, none sent") << true << true;
+    lettermill::testing::AddBoolRows({"announced", "exact"},
+                                     {{"no data at all", {false, false}},
+                                      {"text announced, none sent", {true, false}},
+                                      {"exact bytes announced, none sent", {true, true}}});
   }
   void PasteThatGetsNothingChangesNothing() {
     QFETCH(bool, announced);
