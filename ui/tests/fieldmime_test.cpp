@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -933,31 +934,55 @@ class FieldMimeTest : public QObject {
   }
 };
 
+namespace {
+
+// The child programs the tests start, by the flag that picks each: how
+// many words its command line has, whether it sets its memory up first as
+// the program does, whether it makes its own application object, and what
+// it runs then with the command line's words.
+struct ChildProgram {
+  const char *flag;
+  int words;
+  bool prepares_memory = false;
+  bool makes_application = true;
+  int (*run)(char **argv);
+};
+
+const ChildProgram kChildPrograms[] = {
+    {.flag = "--serve",
+     .words = 5,
+     .run =
+         [](char **argv) {
+           return ServeUnderLimit(QString::fromLatin1(argv[2]), std::stoull(argv[3]),
+                                  std::stoull(argv[4]));
+         }},
+    {.flag = "--misbehave",
+     .words = 3,
+     .makes_application = false,
+     .run = [](char **argv) { return MisbehavingOwner(argv[2]); }},
+    {.flag = "--drag",
+     .words = 3,
+     .run = [](char **argv) { return OwnDrag(std::stoull(argv[2])); }},
+    {.flag = "--drop",
+     .words = 3,
+     .prepares_memory = true,
+     .run = [](char **argv) { return DropUnderLimit(std::stoull(argv[2])); }},
+    {.flag = "--own", .words = 3, .run = [](char **argv) { return OwnCopy(std::stoull(argv[2])); }},
+    {.flag = "--paste",
+     .words = 4,
+     .prepares_memory = true,
+     .run = [](char **argv) { return PasteUnderLimit(std::stoull(argv[2]), std::stoll(argv[3])); }},
+};
+
+}  // namespace
+
 int main(int argc, char **argv) {
-  if (argc == 5 && qstrcmp(argv[1], "--serve") == 0) {
-    QGuiApplication app(argc, argv);
-    return ServeUnderLimit(QString::fromLatin1(argv[2]), std::stoull(argv[3]),
-                           std::stoull(argv[4]));
-  }
-  if (argc == 3 && qstrcmp(argv[1], "--misbehave") == 0) return MisbehavingOwner(argv[2]);
-  if (argc == 3 && qstrcmp(argv[1], "--drag") == 0) {
-    QGuiApplication app(argc, argv);
-    return OwnDrag(std::stoull(argv[2]));
-  }
-  if (argc == 3 && qstrcmp(argv[1], "--drop") == 0) {
-    lettermill::PrepareMemory();
-    QGuiApplication app(argc, argv);
-    return DropUnderLimit(std::stoull(argv[2]));
-  }
-  if (argc == 3 && qstrcmp(argv[1], "--own") == 0) {
-    QGuiApplication app(argc, argv);
-    return OwnCopy(std::stoull(argv[2]));
-  }
-  if (argc == 4 && qstrcmp(argv[1], "--paste") == 0) {
-    // As the program sets itself up.
-    lettermill::PrepareMemory();
-    QGuiApplication app(argc, argv);
-    return PasteUnderLimit(std::stoull(argv[2]), std::stoll(argv[3]));
+  for (const ChildProgram &child : kChildPrograms) {
+    if (argc != child.words || qstrcmp(argv[1], child.flag) != 0) continue;
+    if (child.prepares_memory) lettermill::PrepareMemory();
+    std::optional<QGuiApplication> app;
+    if (child.makes_application) app.emplace(argc, argv);
+    return child.run(argv);
   }
   QGuiApplication app(argc, argv);
   FieldMimeTest test;
