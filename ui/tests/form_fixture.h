@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTest>
+#include <initializer_list>
 #include <memory>
 
 #include "ansiedit.h"
@@ -29,6 +31,37 @@ inline std::unique_ptr<TForm1> ShownForm() {
     QTest::qFail("the window did not become active", __FILE__, __LINE__);
   }
   return form;
+}
+
+// One edit through the editable-text interface assistive tools use, and
+// the field's bytes after it: `text` put in at `from` when `to` is
+// kInsert, [from, to) deleted when `text` is empty, else replaced by it.
+struct AccessibleEdit {
+  static constexpr int kInsert = -1;
+  int from, to;
+  QString text;
+  QByteArray after;
+};
+
+// Makes `edits` in turn through `iface`'s editable-text interface and
+// compares `bytes()` after each; a failure fails the test.
+//   CheckAccessibleEdits(iface, [&] { return edit.Text(); },
+//                        {{0, 2, {}, "cd"}});  // "abcd": delete "ab"
+template <typename Bytes>
+void CheckAccessibleEdits(QAccessibleInterface *iface, Bytes bytes,
+                          std::initializer_list<AccessibleEdit> edits) {
+  QAccessibleEditableTextInterface *editable = iface->editableTextInterface();
+  QVERIFY(editable);
+  for (const AccessibleEdit &e : edits) {
+    if (e.to == AccessibleEdit::kInsert) {
+      editable->insertText(e.from, e.text);
+    } else if (e.text.isEmpty()) {
+      editable->deleteText(e.from, e.to);
+    } else {
+      editable->replaceText(e.from, e.to, e.text);
+    }
+    QCOMPARE(bytes(), e.after);
+  }
 }
 
 // Types `text` into `widget` one character a key press, as a keyboard

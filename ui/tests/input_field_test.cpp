@@ -683,14 +683,12 @@ class InputFieldTest : public QObject {
       QCOMPARE(text->offsetAtPoint(r.center()), i);
     }
 
-    QAccessibleEditableTextInterface *editable = iface->editableTextInterface();
-    QVERIFY(editable);
-    editable->insertText(2, u"\u0416\u00E9"_qs);
-    QCOMPARE(edit_->Text(), QByteArray("ab\xC6?, cd"));
-    editable->deleteText(0, 2);
-    QCOMPARE(edit_->Text(), QByteArray("\xC6?, cd"));
-    editable->replaceText(4, 6, QStringLiteral("XY"));
-    QCOMPARE(edit_->Text(), QByteArray("\xC6?, XY"));
+    lettermill::testing::CheckAccessibleEdits(
+        iface, [this] { return edit_->Text(); },
+        {{2, lettermill::testing::AccessibleEdit::kInsert, u"\u0416\u00E9"_qs, "ab\xC6?, cd"},
+         {0, 2, {}, "\xC6?, cd"},
+         {4, 6, QStringLiteral("XY"), "\xC6?, XY"}});
+    if (QTest::currentTestFailed()) return;
     QVERIFY(edit_->isUndoAvailable());
   }
 

@@ -471,12 +471,11 @@ class MemoFieldTest : public QObject {
     QCOMPARE(start, 1);
     QCOMPARE(end, 2);
     QVERIFY(text->characterRect(0).isValid());
-    QAccessibleEditableTextInterface *editable = iface->editableTextInterface();
-    QVERIFY(editable);
-    editable->insertText(0, u"\u00E9\n"_qs);
-    QCOMPARE(memo->Text(), QByteArray("?\r\nab\r\n\xC0"));
-    editable->deleteText(0, 2);
-    QCOMPARE(memo->Text(), QByteArray("ab\r\n\xC0"));
+    lettermill::testing::CheckAccessibleEdits(
+        iface, [memo] { return memo->Text(); },
+        {{0, lettermill::testing::AccessibleEdit::kInsert, u"\u00E9\n"_qs, "?\r\nab\r\n\xC0"},
+         {0, 2, {}, "ab\r\n\xC0"}});
+    if (QTest::currentTestFailed()) return;
     // Characters behind a line break: "\xC0" is the fourth.
     text->setSelection(0, 3, 4);
     QCOMPARE(memo->SelectedBytes(), QByteArray("\xC0"));
