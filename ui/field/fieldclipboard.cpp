@@ -23,9 +23,9 @@ const QMimeData *ClipboardData(QClipboard::Mode mode) {
 }
 }  // namespace
 
-Pasted PasteFromClipboard(QClipboard::Mode mode) {
-  if (std::optional<Pasted> read = x11::Read(mode)) return *std::move(read);
-  return PasteFrom(ClipboardData(mode));
+Pasted PasteFromClipboard(QClipboard::Mode mode, std::optional<FieldLines> lines) {
+  if (std::optional<Pasted> read = x11::Read(mode, lines)) return *std::move(read);
+  return PasteFrom(ClipboardData(mode), lines);
 }
 
 bool ClipboardOffersText(QClipboard::Mode mode) {
@@ -71,6 +71,7 @@ bool FieldClipboard::Offers(QClipboard::Mode mode) { return ClipboardOffersText(
 
 QByteArray FieldClipboard::BytesFrom(Pasted pasted) const {
   if (pasted.out_of_memory) throw std::bad_alloc();
+  if (pasted.held) return std::move(pasted.bytes);
   if (!pasted.exact) return Entering(pasted.text);
   // A field's own bytes keep their line breaks in a field of lines; NUL,
   // which ends a field's text, never enters one.
@@ -81,11 +82,11 @@ QByteArray FieldClipboard::BytesFrom(Pasted pasted) const {
 }
 
 QByteArray FieldClipboard::BytesFrom(const QMimeData *source) const {
-  return BytesFrom(PasteFrom(source));
+  return BytesFrom(PasteFrom(source, Lines()));
 }
 
 QByteArray FieldClipboard::Taken(QClipboard::Mode mode) const {
-  return BytesFrom(PasteFromClipboard(mode));
+  return BytesFrom(PasteFromClipboard(mode, Lines()));
 }
 
 QMimeData *FieldClipboard::MimeForSelection() const {
@@ -105,7 +106,7 @@ QByteArray FieldClipboard::Dropped(const QMimeData *source, bool from_here) cons
     // nothing, with no sign of failure, once it is too large.
     QList<QByteArray> offered;
     for (const QString &format : source->formats()) offered.append(format.toLatin1());
-    if (std::optional<Pasted> dropped = x11::ReadDrop(offered)) {
+    if (std::optional<Pasted> dropped = x11::ReadDrop(offered, Lines())) {
       return BytesFrom(*std::move(dropped));
     }
   }

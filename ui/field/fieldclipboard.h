@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QStringView>
 #include <cstddef>
+#include <optional>
 
 #include "pasted.h"
 
@@ -33,10 +34,11 @@ class FieldMime;
 // PasteFrom() and OffersText() for the application's clipboard in `mode`
 // (Clipboard or Selection); nothing for a mode the platform lacks. On X11,
 // another program's selection is read by x11::Read() and x11::OffersText(),
-// which ask for no more than the room left allows.
+// which ask for no more than the room left allows. With `lines`, text
+// comes held, made for a field with those lines as it arrives.
 //   const Pasted p = PasteFromClipboard(QClipboard::Clipboard);
 //   if (p.out_of_memory) throw std::bad_alloc();  // the box, field unchanged
-Pasted PasteFromClipboard(QClipboard::Mode mode);
+Pasted PasteFromClipboard(QClipboard::Mode mode, std::optional<FieldLines> lines = std::nullopt);
 bool ClipboardOffersText(QClipboard::Mode mode);
 
 class FieldClipboard {
@@ -75,7 +77,7 @@ class FieldClipboard {
   // else its text as Entering() keeps it. Empty when it brings nothing;
   // std::bad_alloc when the data is there and the room for it is not.
   QByteArray BytesFrom(const QMimeData *source) const;
-  // The same for what a paste took.
+  // The same for what a paste took; held text is taken as it is.
   QByteArray BytesFrom(Pasted pasted) const;
   // What a drop of `source` brings, as BytesFrom(source) does; a drop from
   // another program (`from_here` false) on X11 is read whole from the
@@ -96,6 +98,8 @@ class FieldClipboard {
   static bool Offers(QClipboard::Mode mode);
 
  private:
+  FieldLines Lines() const { return multi_line_ ? FieldLines::kMany : FieldLines::kOne; }
+
   QWidget *field_;
   const text::TextModel &model_;
   bool multi_line_;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "cp1251.h"
+#include "enteringtext.h"
 #include "memoryroom.h"
 
 namespace lettermill {
@@ -233,7 +234,7 @@ QByteArray Latin1Of(std::string_view bytes) {
   return out;
 }
 
-Pasted PasteFrom(const QMimeData *source) {
+Pasted PasteFrom(const QMimeData *source, std::optional<FieldLines> lines) {
   if (!source) return {};
   // A field's own data, pasted in this process: a failure to make it is
   // told apart from an empty selection.
@@ -258,7 +259,14 @@ Pasted PasteFrom(const QMimeData *source) {
       pasted.bytes = source->data(BytesType());
     } else if (formats.contains(Utf8TextType())) {
       // As it came, without the toolkit's conversion to UTF-16 and back.
-      pasted.text = QString::fromUtf8(source->data(Utf8TextType()));
+      const QByteArray utf8 = source->data(Utf8TextType());
+      if (lines) {
+        pasted.bytes = EnteringText::Of(EnteringText::Encoding::kUtf8, *lines == FieldLines::kMany,
+                                        std::string_view(utf8.constData(), utf8.size()));
+        pasted.held = true;
+      } else {
+        pasted.text = QString::fromUtf8(utf8);
+      }
     } else if (formats.contains(TextType())) {
       // text() asks for the UTF-8 form first, which is not offered here, so
       // that question goes no further than the source's list.

@@ -111,8 +111,10 @@ QByteArray Latin1Of(std::string_view bytes);
 // whose owner does not answer therefore costs one wait, where hasFormat(),
 // hasText() and text() would each ask it again. Never throws; running out of
 // memory gives an empty result with out_of_memory set. A null source gives
-// an empty result.
-Pasted PasteFrom(const QMimeData *source);
+// an empty result. With `lines`, UTF-8 text comes held, made for a field
+// with those lines in one pass, with no string of characters.
+//   PasteFrom(mime, FieldLines::kOne).bytes == "ab"  // mime's text "a\nb"
+Pasted PasteFrom(const QMimeData *source, std::optional<FieldLines> lines = std::nullopt);
 
 // Whether `source` offers something to paste, by its formats alone: the
 // data is not fetched.

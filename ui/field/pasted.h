@@ -12,12 +12,18 @@ namespace lettermill {
 // The MIME type under which the fields carry their exact bytes.
 inline constexpr char kFieldBytesMimeType[] = "application/x-lettermill-cp1251";
 
-// What a paste got: the exact bytes of a field (`exact`), or foreign text.
-// Both empty when nothing came (no owner, a silent owner, nothing
-// pastable), and then `out_of_memory` when it was there but the room for it
-// was not: the field says so as for any edit that runs out of memory.
+// Which field foreign text is made for: one line, or lines.
+enum class FieldLines { kOne, kMany };
+
+// What a paste got: the exact bytes of a field (`exact`), or foreign text,
+// as characters or, made for a field as it came (`held`), as the bytes the
+// field keeps. All empty when nothing came (no owner, a silent owner,
+// nothing pastable), and then `out_of_memory` when it was there but the
+// room for it was not: the field says so as for any edit that runs out of
+// memory.
 struct Pasted {
   bool exact = false;
+  bool held = false;
   bool out_of_memory = false;
   QByteArray bytes;
   QString text;

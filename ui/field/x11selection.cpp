@@ -18,8 +18,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <vector>
 
+#include "enteringtext.h"
 #include "fieldmime.h"
 #include "memoryroom.h"
 #include "selection_reading.h"
@@ -104,6 +107,27 @@ class ByteArraySink : public TransferSink {
 
  private:
   std::size_t copies_;
+};
+
+// Text made into the bytes a field keeps as each piece comes; the room is
+// checked as it grows.
+class EnteringSink : public TransferSink {
+ public:
+  explicit EnteringSink(EnteringText &entering) : entering_(entering) {}
+
+  bool Expect(std::size_t bytes) override {
+    try {
+      entering_.Reserve(bytes);
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    return true;
+  }
+  bool Grow(std::size_t) override { return true; }
+  void Append(std::string_view bytes) override { entering_.Append(bytes); }
+
+ private:
+  EnteringText &entering_;
 };
 
 // One paste's requestor: a window of its own, so that an answer that comes
@@ -339,17 +363,30 @@ const char *SelectionName(QClipboard::Mode mode) {
   return mode == QClipboard::Selection ? "PRIMARY" : "CLIPBOARD";
 }
 
-// Reads `target` from the owner of r's selection: whole, or nothing.
-Pasted Take(Requestor &r, const Target &target) {
+// Reads `target` from the owner of r's selection: whole, or nothing. Text
+// for a field (`lines` given) is made into the bytes the field keeps as it
+// comes.
+Pasted Take(Requestor &r, const Target &target, std::optional<FieldLines> lines) {
   if (target.name.isEmpty()) return Pasted{};
   const bool exact = target.name == kFieldBytesMimeType;
+  std::optional<EnteringText> entering;
+  if (!exact && lines) {
+    entering.emplace(
+        target.name == "STRING" ? EnteringText::Encoding::kLatin1 : EnteringText::Encoding::kUtf8,
+        *lines == FieldLines::kMany);
+  }
   // Text is turned into characters, two bytes each, beside the data.
-  ByteArraySink sink(exact ? 0 : 2);
+  ByteArraySink bytes(exact || entering ? 0 : 2);
+  std::optional<EnteringSink> held;
+  if (entering) held.emplace(*entering);
+  TransferSink &sink = held ? static_cast<TransferSink &>(*held) : bytes;
   switch (r.Read(target.atom, SelectionReading::Kind::kData, sink)) {
     case SelectionReading::Outcome::kRead:
       break;
     case SelectionReading::Outcome::kNoRoom:
-      sink.data = QByteArray();
+      bytes.data = QByteArray();
+      held.reset();
+      entering.reset();
       // What the pieces took is free but still the heap's: the room
       // comes back only once the heap gives it up.
       malloc_trim(0);
@@ -359,10 +396,13 @@ Pasted Take(Requestor &r, const Target &target) {
   }
   Pasted pasted;
   pasted.exact = exact;
-  if (exact) {
-    pasted.bytes = std::move(sink.data);
+  if (entering) {
+    pasted.bytes = std::move(*entering).Finish();
+    pasted.held = true;
+  } else if (exact) {
+    pasted.bytes = std::move(bytes.data);
   } else {
-    pasted.text = TextOf(target.name, sink.data);
+    pasted.text = TextOf(target.name, bytes.data);
   }
   return pasted;
 }
@@ -374,14 +414,14 @@ xcb_timestamp_t g_drop_time = XCB_CURRENT_TIME;
 
 }  // namespace
 
-std::optional<Pasted> Read(QClipboard::Mode mode) {
+std::optional<Pasted> Read(QClipboard::Mode mode, std::optional<FieldLines> lines) {
   if (!OnX11() || OwnedHere(mode)) return std::nullopt;
   if (mode != QClipboard::Clipboard && mode != QClipboard::Selection) return Pasted{};
   try {
     Requestor r(SelectionName(mode), XCB_CURRENT_TIME);
     if (!r.ok()) return std::nullopt;
     if (!r.HasOwner()) return Pasted{};
-    return Take(r, Choose(r));
+    return Take(r, Choose(r), lines);
   } catch (const std::bad_alloc &) {
     return Pasted::NoRoom();
   } catch (...) {
@@ -389,14 +429,14 @@ std::optional<Pasted> Read(QClipboard::Mode mode) {
   }
 }
 
-std::optional<Pasted> ReadDrop(const QList<QByteArray> &offered) {
+std::optional<Pasted> ReadDrop(const QList<QByteArray> &offered, std::optional<FieldLines> lines) {
   if (!OnX11()) return std::nullopt;
   try {
     Requestor r("XdndSelection", g_drop_time);
     if (!r.ok()) return std::nullopt;
     const QByteArray name = ChooseTarget(offered);
     if (name.isEmpty()) return Pasted{};
-    return Take(r, {name, Intern(r.c(), name.constData())});
+    return Take(r, {name, Intern(r.c(), name.constData())}, lines);
   } catch (const std::bad_alloc &) {
     return Pasted::NoRoom();
   } catch (...) {

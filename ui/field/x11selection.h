@@ -41,7 +41,13 @@ namespace lettermill::x11 {
 // owner, an owner that does not answer in time, or one that offers no text
 // gives an empty result; one too large for the room left gives an empty
 // result with out_of_memory set. Never throws.
-std::optional<Pasted> Read(QClipboard::Mode mode);
+//
+// With `lines`, text comes as the bytes a field with those lines keeps
+// (`held`), each piece turned into them as it arrives (EnteringText), so
+// that a large paste makes no string of characters and costs little more
+// than its transfer.
+//   const std::optional<Pasted> p = x11::Read(QClipboard::Clipboard, FieldLines::kOne);
+std::optional<Pasted> Read(QClipboard::Mode mode, std::optional<FieldLines> lines = std::nullopt);
 
 // Whether the owner of the selection in `mode` offers text or a field's
 // bytes, by its targets alone; nullopt as for Read().
@@ -85,8 +91,10 @@ bool WhenDropFinished(QObject *context, std::function<void(bool moved)> done);
 // set when the room for it was not there). nullopt when this process
 // cannot read it itself (not on X11). Call it while handling the drop.
 // Never throws.
+// With `lines`, text comes held, as Read() makes it.
 //   const std::optional<Pasted> dropped = x11::ReadDrop(formats);
-std::optional<Pasted> ReadDrop(const QList<QByteArray> &offered);
+std::optional<Pasted> ReadDrop(const QList<QByteArray> &offered,
+                               std::optional<FieldLines> lines = std::nullopt);
 
 // The target a paste asks for among the names of those an owner offers, in
 // this order: the fields' exact bytes, "UTF8_STRING",
