@@ -130,6 +130,11 @@ class EnteringSink : public TransferSink {
   EnteringText &entering_;
 };
 
+// How much free room the heap may keep at its top while a paste reads, and
+// the allocator's own default otherwise.
+constexpr std::size_t kKeptHeapTop = std::size_t{4} << 20;
+constexpr std::size_t kHeapTopTrimmed = std::size_t{128} << 10;
+
 // One paste's requestor: a window of its own, so that an answer that comes
 // after its wait, or a transfer abandoned half way, cannot reach the next
 // paste. Destroying it ends what the owner still sends.
@@ -137,6 +142,10 @@ class Requestor {
  public:
   // For the selection named `selection`, asked for as of `time`.
   Requestor(const char *selection, xcb_timestamp_t time) : time_(time) {
+    // The heap keeps the pages a reply freed at its top, for the next one,
+    // rather than give them back and fault them in again for each piece:
+    // that was a fifth of a large paste's time.
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptHeapTop));
     c_ = Connection(&root_);
     if (!c_) return;
     selection_ = Intern(c_, selection);
@@ -150,6 +159,8 @@ class Requestor {
     xcb_flush(c_);
   }
   ~Requestor() {
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapTopTrimmed));
+    malloc_trim(0);
     if (!c_) return;
     xcb_destroy_window(c_, window_);
     xcb_flush(c_);
@@ -219,8 +230,11 @@ class Requestor {
           offset = 0;
           break;
         case Action::kReadProperty: {
-          // At most 1 MiB a reply.
-          constexpr std::uint32_t kWords = 1 << 18;
+          // Just under 1 MiB a reply. Each reply is a block of its own;
+          // below the size that gets pages of its own (kSmallGrowth) it
+          // comes from the heap, whose pages the Requestor keeps while it
+          // reads.
+          constexpr std::uint32_t kWords = (1 << 18) - 1024;
           const Owned<xcb_get_property_reply_t> reply(
               xcb_get_property_reply(c_,
                                      xcb_get_property(c_, 0, window_, property_,
