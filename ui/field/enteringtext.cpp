@@ -12,6 +12,7 @@
 
 #include "cp1251.h"
 #include "memoryroom.h"
+#include "prefault.h"
 
 namespace lettermill {
 namespace {
@@ -234,6 +235,10 @@ void EnteringText::Append(std::string_view piece) {
       return;
     }
   }
+  // The pages this piece writes, asked for at once rather than one fault
+  // at a time.
+  Room(static_cast<std::size_t>(end - p) + kOverrun);
+  text::Prefault(out_.data() + size_, static_cast<std::size_t>(end - p));
   while (p < end) {
     const std::size_t step = std::min(kStep, static_cast<std::size_t>(end - p));
     Room(Bound(p, step));
