@@ -5,8 +5,11 @@ XTEST, each timed to the window's last repaint through DAMAGE). Prints one
 table, a column for each size; figures only, nothing passes or fails on a
 clock.
 
+The group `wayland` (not run unless asked for) times the paste natively under
+a headless sway instead, beside `wl-paste`.
+
 Usage: real_window_bench.py PROGRAM WINDOW_LATENCY [--sizes 1M,64M] [--rounds 3]
-                            [--check]
+                            [--check] [--groups output,input,encoding,wayland]
   --sizes  how many digits (characters, for the input field) each column
            holds; K and M are 1024 and 1024 * 1024
   --check  also checks that each field holds what it was filled with (for
@@ -15,11 +18,13 @@ Usage: real_window_bench.py PROGRAM WINDOW_LATENCY [--sizes 1M,64M] [--rounds 3]
 
 import argparse
 import os
+import queue
 import random
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -263,6 +268,65 @@ class Bench:
             self.stop(app, probe)
         os.remove(path)
 
+    def wayland_rows(self, size):
+        """A paste into the input field under a headless sway, beside
+        `wl-paste` of the same clipboard in the same round. Wayland has no
+        DAMAGE to time a repaint by: the paste is timed from the keys to the
+        window's answer to the keys behind it (Shift+Left and Ctrl+C, which
+        hand one character to the clipboard), and the same keys with one
+        character pasted say what that way of timing costs by itself."""
+        sway = e2e_test.Sway()
+        try:
+            app = Lettermill(sway)
+            sway.wait_for_focus(app)
+            app.click(EDIT1)
+            # wl-paste --watch runs its command for every new clipboard.
+            changes = queue.Queue()
+            watch = sway.spawn(["wl-paste", "-n", "--watch", "echo", "changed"],
+                               stdout=subprocess.PIPE, text=True)
+
+            def read_changes():
+                for _ in watch.stdout:
+                    changes.put(time.monotonic())
+            threading.Thread(target=read_changes, daemon=True).start()
+
+            def drained():
+                time.sleep(0.3)
+                while not changes.empty():
+                    changes.get_nowait()
+
+            def paste_until_answer(text):
+                sway.set_clipboard(text)
+                app.keys("ctrl+a")
+                drained()
+                start = time.monotonic()
+                app.keys("ctrl+v", "shift+Left", "ctrl+c")
+                return (changes.get(timeout=120) - start) * 1000
+
+            text = words_text(size, 2)
+            for _ in range(self.args.rounds):
+                sway.set_clipboard(text)
+                start = time.monotonic()
+                sway.run("wl-paste", "-n", "-t", "text/plain;charset=utf-8", timeout=120)
+                wl_paste = (time.monotonic() - start) * 1000
+                paste = paste_until_answer(text)
+                alone = paste_until_answer("x")
+                self.record("Wayland, `Edit1`: a paste of as many characters, until it answers "
+                            "the next keys", size, (paste,))
+                self.record("Wayland: the same keys with one character pasted", size, (alone,))
+                self.record("Wayland: the same clipboard read whole by `wl-paste`", size,
+                            (wl_paste,))
+                self.record("Wayland: the paste, less the keys alone, over `wl-paste`, each "
+                            "round (times)", size, ((paste - alone) / wl_paste,))
+            if self.args.check:
+                paste_until_answer(text)
+                app.keys("ctrl+a", "ctrl+c")
+                self.check("the input field on Wayland",
+                           wait_for("the copy", lambda: (lambda t: t if t != text[-1] else None)(
+                               sway.clipboard())), text)
+        finally:
+            sway.close()
+
     def close(self):
         self.x.close()
         os.rmdir(self.scratch)
@@ -290,7 +354,8 @@ def main():
     parser.add_argument("--check", action="store_true")
     parser.add_argument("--groups", default="output,input,encoding",
                         help="which rows: output (Memo1's edits), input (Edit1's paste "
-                             "and edits), encoding (the run beside xxd -p)")
+                             "and edits), encoding (the run beside xxd -p), wayland "
+                             "(the paste under a headless sway beside wl-paste)")
     args = parser.parse_args()
     args.window_latency = os.path.abspath(args.window_latency)
     e2e_test.PROGRAM = os.path.abspath(args.program)
@@ -301,7 +366,7 @@ def main():
     try:
         for size in sizes:
             groups = {"output": bench.output_rows, "input": bench.input_rows,
-                      "encoding": bench.encoding_rows}
+                      "encoding": bench.encoding_rows, "wayland": bench.wayland_rows}
             for name in args.groups.split(","):
                 rows = groups[name]
                 print("... %s, %s" % (rows.__name__, size_name(size)), file=sys.stderr, flush=True)
