@@ -269,12 +269,13 @@ class Bench:
         os.remove(path)
 
     def wayland_rows(self, size):
-        """A paste into the input field under a headless sway, beside
-        `wl-paste` of the same clipboard in the same round. Wayland has no
-        DAMAGE to time a repaint by: the paste is timed from the keys to the
-        window's answer to the keys behind it (Shift+Left and Ctrl+C, which
-        hand one character to the clipboard), and the same keys with one
-        character pasted say what that way of timing costs by itself."""
+        """A paste into the input field, holding one character, under a
+        headless sway, beside `wl-paste` of the same clipboard in the same
+        round. Wayland has no DAMAGE to time a repaint by: the paste is timed
+        from the keys to the window's answer to the keys behind it
+        (Shift+Left and Ctrl+C, which hand one character to the clipboard),
+        and the same keys with one character pasted say what that way of
+        timing costs by itself."""
         sway = e2e_test.Sway()
         try:
             app = Lettermill(sway)
@@ -307,19 +308,22 @@ class Bench:
             for _ in range(self.args.rounds):
                 sway.set_clipboard(text)
                 start = time.monotonic()
-                sway.run("wl-paste", "-n", "-t", "text/plain;charset=utf-8", timeout=120)
+                subprocess.run(sway._prefix() + ["wl-paste", "-n", "-t", "text/plain;charset=utf-8"],
+                               env=sway.env, stdout=subprocess.DEVNULL, check=True, timeout=120)
                 wl_paste = (time.monotonic() - start) * 1000
-                paste = paste_until_answer(text)
+                # Each paste over one character: the text that the last
+                # round left goes first, untimed.
+                app.keys("ctrl+a", "Delete")
                 alone = paste_until_answer("x")
-                self.record("Wayland, `Edit1`: a paste of as many characters, until it answers "
-                            "the next keys", size, (paste,))
+                paste = paste_until_answer(text)
+                self.record("Wayland, `Edit1` holding one character: a paste of as many "
+                            "characters, until it answers the next keys", size, (paste,))
                 self.record("Wayland: the same keys with one character pasted", size, (alone,))
                 self.record("Wayland: the same clipboard read whole by `wl-paste`", size,
                             (wl_paste,))
                 self.record("Wayland: the paste, less the keys alone, over `wl-paste`, each "
                             "round (times)", size, ((paste - alone) / wl_paste,))
             if self.args.check:
-                paste_until_answer(text)
                 app.keys("ctrl+a", "ctrl+c")
                 self.check("the input field on Wayland",
                            wait_for("the copy", lambda: (lambda t: t if t != text[-1] else None)(
