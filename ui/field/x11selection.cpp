@@ -191,6 +191,10 @@ class Requestor {
     SelectionReading reading(kind, sink, incr_, Clock::now());
     Action next = reading.action();
     std::uint32_t offset = 0;  // in the property being read, in 32-bit units
+    // The property was deleted as soon as its last chunk came, before the
+    // sink took it: every step that follows a last chunk deletes it, and
+    // deleting it first has the owner make its next piece meanwhile.
+    bool deleted = false;
     while (!reading.over()) {
       switch (next) {
         case Action::kAwaitAnswer: {
@@ -217,8 +221,11 @@ class Requestor {
           next = reading.Announced(AnnouncedSize(), Clock::now());
           break;
         case Action::kNextPiece:
-          xcb_delete_property(c_, window_, property_);
-          xcb_flush(c_);
+          if (!deleted) {
+            xcb_delete_property(c_, window_, property_);
+            xcb_flush(c_);
+          }
+          deleted = false;
           deadline_ = reading.deadline();
           if (!WaitForPiece()) {
             next = reading.TimeUp();
@@ -245,6 +252,11 @@ class Requestor {
             break;
           }
           const auto n = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));
+          if (reply->bytes_after == 0) {
+            xcb_delete_property(c_, window_, property_);
+            xcb_flush(c_);
+            deleted = true;
+          }
           next = reading.Chunk({static_cast<const char *>(xcb_get_property_value(reply.get())), n},
                                reply->bytes_after);
           offset += static_cast<std::uint32_t>(n / 4);
@@ -255,7 +267,7 @@ class Requestor {
           break;
       }
     }
-    if (next == Action::kEnd) {
+    if (next == Action::kEnd && !deleted) {
       xcb_delete_property(c_, window_, property_);
       xcb_flush(c_);
     }
