@@ -184,6 +184,7 @@ void TextModel::ReplaceFreeing(std::size_t pos, std::size_t n, std::string_view 
 }
 
 void TextModel::Edit(std::size_t pos, std::size_t n, std::string_view bytes, EditKind kind) {
+  FreeDropped();
   const Change change{pos, n, bytes.size()};
   const LastEdit before{true, 0, caret_, anchor_, open_, change};
   ReserveJournal(2);
@@ -324,9 +325,27 @@ void TextModel::ReserveBuried(std::size_t more) {
 void TextModel::Settle() noexcept {
   if (transaction_ != nullptr) return;
   journal_.clear();
+  ClearBuried();
+  last_.valid = false;
+}
+
+void TextModel::ClearBuried() noexcept {
+  for (Step &s : buried_) KeepDropped(s);
   buried_.clear();
   if (buried_.capacity() > 64) std::vector<Step>().swap(buried_);
-  last_.valid = false;
+}
+
+void TextModel::KeepDropped(Step &step) noexcept {
+  if (!step.swapped) return;
+  dropped_bytes_ += step.swapped->text.capacity();
+  step.swapped->next = std::move(dropped_);
+  dropped_ = std::move(step.swapped);
+}
+
+void TextModel::FreeDroppedTexts() noexcept {
+  // One at a time: a chain of many would otherwise be freed by recursion.
+  while (dropped_) dropped_ = std::move(dropped_->next);
+  dropped_bytes_ = 0;
 }
 
 void TextModel::Changed(const Change &change) noexcept {
@@ -501,6 +520,8 @@ void TextModel::CrossText(Step &s, bool back) {
 
 void TextModel::Cross(std::size_t index, bool back) {
   Step &s = steps_[index];
+  // A swap outside a Transaction is the one crossing that needs no memory.
+  if (transaction_ != nullptr || !s.swapped) FreeDropped();
   if (transaction_ != nullptr) ReserveJournal(1);
   // What leaves the text is kept in the step, and what comes back is let
   // go of. Inside a Transaction a step keeps both its halves until the end,
@@ -544,6 +565,7 @@ void TextModel::Cross(std::size_t index, bool back) {
 // ---- The whole text
 
 void TextModel::SetText(std::string_view bytes) {
+  FreeDropped();
   GapBuffer fresh;
   fresh.Insert(0, bytes);
   if (transaction_ != nullptr) ReserveJournal(2);
@@ -568,6 +590,7 @@ void TextModel::Append(std::size_t n, Put put) {
     last_change_ = {};
     return;
   }
+  FreeDropped();
   if (transaction_ != nullptr) {
     ReserveJournal(2);
     put();
@@ -640,10 +663,12 @@ void TextModel::Trim() noexcept {
   while (history_bytes_ > limit && steps_.size() > 1) {
     if (done_ > 1) {
       history_bytes_ -= Cost(steps_.front());
+      KeepDropped(steps_.front());
       steps_.PopFront();
       --done_;
     } else if (steps_.size() > std::max<std::size_t>(done_, 1)) {
       history_bytes_ -= Cost(steps_.back());
+      KeepDropped(steps_.back());
       steps_.PopBack();
     } else {
       break;
@@ -663,8 +688,7 @@ void TextModel::Finish() noexcept {
     }
   }
   journal_.clear();
-  buried_.clear();
-  if (buried_.capacity() > 64) std::vector<Step>().swap(buried_);
+  ClearBuried();
   last_.valid = false;
   Trim();
 }
@@ -672,6 +696,7 @@ void TextModel::Finish() noexcept {
 // ---- Transactions
 
 TextModel::Transaction::Transaction(TextModel &model) : model_(model), outer_(model.transaction_) {
+  model.FreeDropped();
   // The entry to spare that ClearHistory may need; the one allocation.
   std::vector<Entry> &journal = model.journal_;
   if (journal.size() + 1 > journal.capacity()) {

@@ -60,7 +60,9 @@ struct LayoutSlot {
 // keeps at most HistoryLimit() bytes, dropping its oldest steps first, but
 // always its newest one, so that any single edit can be taken back. A new
 // step costs the same however many steps there are, and dropping old steps
-// costs what they held.
+// costs what they held, but for the texts they set aside whole: those wait
+// (DroppedBytes) for FreeDropped or the next call that needs memory, which
+// frees them before it asks for any.
 //
 //   TextModel m;
 //   m.Insert("abc", EditKind::kTyping);  // "abc", caret 3
@@ -203,10 +205,16 @@ class TextModel {
   //   char *room = m.AppendRoom(4);
   //   std::memcpy(room, "0041", 4);
   //   m.AppendWritten(4);  // as m.AppendAtEnd("0041")
-  char *AppendRoom(std::size_t n) { return text_.AppendRoom(n); }
+  char *AppendRoom(std::size_t n) {
+    FreeDropped();
+    return text_.AppendRoom(n);
+  }
   void AppendWritten(std::size_t n);
   // Makes room for `total` bytes of text.
-  void Reserve(std::size_t total) { text_.Reserve(total); }
+  void Reserve(std::size_t total) {
+    FreeDropped();
+    text_.Reserve(total);
+  }
   // Gives the text's storage back when the text has shrunk far below it
   // (GapBuffer::GiveBackRoom). Does nothing inside a Transaction, whose
   // rollback needs that room; afterwards RevertLastEdit has nothing to
@@ -219,6 +227,21 @@ class TextModel {
     text_.GiveBackRoom();
   }
   void ClearHistory() noexcept;
+
+  // Bytes of storage held by the texts of whole-text steps that the history
+  // has let go of (its limit, or a new edit over redo steps) but not yet
+  // freed: giving back a large text costs the kernel time in proportion to
+  // its pages, which the keystroke that dropped it should not wait for.
+  // Every call that may allocate frees them first, so that the history's
+  // limit holds at each allocation; FreeDropped frees them at once, for
+  // a field once it is idle. Neither changes the text or the history.
+  //   m.SelectAll(); m.DeleteSelection();  // an old 64 MiB step dropped
+  //   m.DroppedBytes();                    // 64 MiB, held as before the edit
+  //   m.FreeDropped();                     // now 0
+  std::size_t DroppedBytes() const { return dropped_bytes_; }
+  void FreeDropped() noexcept {
+    if (dropped_) FreeDroppedTexts();
+  }
 
   // The change the newest call made to the text: Replace and the edits
   // above, Undo, Redo, SetText, AppendAtEnd, RevertLastEdit and a
@@ -255,6 +278,8 @@ class TextModel {
   struct Swapped {
     GapBuffer text;
     std::shared_ptr<LayoutSlot> layout;
+    // Once its step is dropped: the one dropped before it (dropped_).
+    std::unique_ptr<Swapped> next;
   };
   struct Step {
     std::size_t pos = 0;
@@ -358,6 +383,8 @@ class TextModel {
   // Ends the newest call's chance of being reverted, outside a Transaction:
   // its journal and the redo steps it dropped go.
   void Settle() noexcept;
+  // The redo steps an edit dropped go, their whole texts into dropped_.
+  void ClearBuried() noexcept;
   // Takes back every journal entry from `mark` on.
   void RollBackTo(std::size_t mark) noexcept;
   // Undo (`back`) or redo of step `index` with the strong guarantee: the
@@ -376,6 +403,9 @@ class TextModel {
   void Append(std::size_t n, Put put);
   [[gnu::noinline]] void JournalAppend(std::size_t n) noexcept;
   void DropOldest() noexcept;
+  // Moves what `step` set aside whole into dropped_, before the step goes.
+  void KeepDropped(Step &step) noexcept;
+  void FreeDroppedTexts() noexcept;
   void Changed(const Change &change) noexcept;
   // The end of the outermost Transaction that was committed.
   void Finish() noexcept;
@@ -396,6 +426,9 @@ class TextModel {
   Transaction *transaction_ = nullptr;
   StepPlace step_place_ = StepPlace::kAsBefore;
   std::shared_ptr<LayoutSlot> swapped_layout_;
+  // Texts of dropped steps, the latest first, and the room they hold.
+  std::unique_ptr<Swapped> dropped_;
+  std::size_t dropped_bytes_ = 0;
 
  public:
   // Makes the edits between its start and Commit() one whole: an edit made

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 #include <string>
 
@@ -335,6 +336,109 @@ TEST(Deleting, DropsTheOldestStepsToKeepItsOwn) {
   EXPECT_GT(m.UndoSteps(), 1u);  // not every old step had to go
   ASSERT_TRUE(m.Undo());
   EXPECT_EQ(m.Text(), text);
+}
+
+// Three texts of 3 MiB pasted in turn over the whole text, then a key typed
+// over it: the text is one byte, the limit the floor, and the oldest step
+// goes, its text kept aside (DroppedBytes) rather than freed in the edit.
+void DropByTypingOverAll(TextModel &m) {
+  m.SetText(std::string(3 << 20, 'a'));
+  for (const char c : {'b', 'c'}) {
+    m.SelectAll();
+    m.Insert(std::string(3 << 20, c));
+  }
+  m.SelectAll();
+  m.Insert("k", TextModel::EditKind::kTyping);
+}
+
+// A paste over the whole text undone, then a key typed and the caret moved:
+// the redo step goes with the pasted text it holds, and a step that holds
+// bytes is the one to undo.
+void DropARedoStep(TextModel &m) {
+  m.SetText("ab");
+  m.SelectAll();
+  m.Insert(std::string(1 << 20, 'p'));
+  m.Undo();
+  m.MoveCaret(2);
+  m.Insert("y", TextModel::EditKind::kTyping);
+  m.MoveCaret(3);
+}
+
+// The texts of dropped steps wait, but never past the next call that may
+// allocate: it frees them before its first allocation, which here fails,
+// and then gives its guarantee as ever.
+TEST(DroppedTexts, AreFreedBeforeTheNextAllocation) {
+  using Kind = TextModel::EditKind;
+  const struct Case {
+    const char *name;
+    void (*prepare)(TextModel &);
+    std::function<void(TextModel &)> call;
+  } cases[] = {
+      {"a key typed", DropByTypingOverAll, [](TextModel &m) { m.Insert("z", Kind::kTyping); }},
+      {"a paste", DropByTypingOverAll,
+       [paste = std::string(1 << 16, 'q')](TextModel &m) { m.Insert(paste); }},
+      {"a Backspace", DropARedoStep, [](TextModel &m) { m.DeleteBackward(); }},
+      {"an undo that copies", DropARedoStep, [](TextModel &m) { m.Undo(); }},
+      {"a new text", DropByTypingOverAll, [](TextModel &m) { m.SetText("new"); }},
+      {"an append", DropByTypingOverAll, [](TextModel &m) { m.AppendAtEnd("0041"); }},
+      {"room to append in", DropByTypingOverAll, [](TextModel &m) { m.AppendRoom(1 << 16); }},
+      {"room reserved", DropByTypingOverAll, [](TextModel &m) { m.Reserve(1 << 20); }},
+      {"a transaction", DropByTypingOverAll,
+       [](TextModel &m) {
+         Transaction t(m);
+         m.Insert("t", Kind::kOther);
+         t.Commit();
+       }},
+  };
+  for (const Case &c : cases) {
+    TextModel m, twin;
+    c.prepare(m);
+    c.prepare(twin);
+    ASSERT_GE(m.DroppedBytes(), std::size_t{1} << 20) << c.name;
+    EXPECT_LE(m.HistoryBytes(), m.HistoryLimit()) << c.name;
+    const ModelState before = Capture(twin);
+    bool threw = false;
+    {
+      Armed armed(Failing::kOne, 1);
+      try {
+        c.call(m);
+      } catch (const std::bad_alloc &) {
+        threw = true;
+      }
+    }
+    EXPECT_EQ(m.DroppedBytes(), 0u) << c.name;
+    if (threw) {
+      EXPECT_EQ(Capture(m), before) << c.name;
+    }
+  }
+}
+
+// Undo and redo of a whole-text step swap and need no memory: they leave
+// the dropped texts to the field's idle moment (FreeDropped), the history
+// within its limit all the while.
+TEST(DroppedTexts, WaitThroughASwapForTheIdleFree) {
+  TextModel m;
+  DropByTypingOverAll(m);
+  const std::size_t dropped = m.DroppedBytes();
+  ASSERT_GE(dropped, std::size_t{3} << 20);
+  EXPECT_EQ(m.UndoSteps(), 2u);
+  {
+    Armed armed(Failing::kFromOn, 1);
+    ASSERT_TRUE(m.Undo());
+    EXPECT_EQ(m.DroppedBytes(), dropped);
+    ASSERT_TRUE(m.Redo());
+    EXPECT_EQ(m.DroppedBytes(), dropped);
+    EXPECT_FALSE(Hit());
+  }
+  EXPECT_LE(m.HistoryBytes(), m.HistoryLimit());
+  EXPECT_EQ(m.Text(), "k");
+  m.FreeDropped();
+  EXPECT_EQ(m.DroppedBytes(), 0u);
+  ASSERT_TRUE(m.Undo());
+  EXPECT_EQ(m.Text(), std::string(3 << 20, 'c'));
+  ASSERT_TRUE(m.Undo());
+  EXPECT_EQ(m.Text(), std::string(3 << 20, 'b'));
+  EXPECT_FALSE(m.CanUndo());
 }
 
 // Undoing a large deletion needs no memory for the bytes it brings back:

@@ -113,6 +113,8 @@ void FieldController::Refresh(const Before &before, bool text_changed) noexcept 
   try {
     view_.ScrollToCaret();
     view_.Surface()->update();
+    // Old texts the history let go of are freed once the repaint is out.
+    if (model_.DroppedBytes() > 0) free_dropped_.start(0, this);
     StartBlinking();
     const bool caret_moved = before.caret != model_.caret();
     const bool selection_changed = caret_moved || before.anchor != model_.anchor();
@@ -810,6 +812,9 @@ void FieldController::timerEvent(QTimerEvent *event) {
     caret_on_ = !caret_on_;
     // Only the caret's own pixels change. A timer is an edge of its own.
     AtEdge([this] { view_.Surface()->update(view_.CaretRect().adjusted(-1, 0, 1, 0)); });
+  } else if (event->timerId() == free_dropped_.timerId()) {
+    free_dropped_.stop();
+    model_.FreeDropped();
   } else {
     QObject::timerEvent(event);
   }

@@ -251,7 +251,8 @@ class FieldController : public QObject, private MouseSelector::Field {
   void TellMove(const Before &before, bool text_changed);
   void TellMove(const Before &before, const Before &after, bool text_changed);
   // After a change that stands: the caret into view, repaint, blink, the
-  // input method and the field's signals. What of it fails is left undone:
+  // input method, the field's signals, and the dropped texts of the
+  // history freed when idle (TextModel::FreeDropped). What of it fails is left undone:
   // it never takes the change back, and never throws.
   void Refresh(const Before &before, bool text_changed) noexcept;
   void Step(bool back);
@@ -286,6 +287,7 @@ class FieldController : public QObject, private MouseSelector::Field {
 
   QBasicTimer blink_;
   bool caret_on_ = true;
+  QBasicTimer free_dropped_;  // the first idle moment after an edit that dropped old texts
   std::optional<std::size_t> drop_pos_;
 };
 
