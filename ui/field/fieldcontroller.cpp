@@ -114,7 +114,9 @@ void FieldController::Refresh(const Before &before, bool text_changed) noexcept 
     view_.ScrollToCaret();
     view_.Surface()->update();
     // Old texts the history let go of are freed once the repaint is out.
-    if (model_.DroppedBytes() > 0) free_dropped_.start(0, this);
+    // An edit's transaction trims as it ends, after this: the timer looks
+    // then.
+    if (text_changed || model_.DroppedBytes() > 0) free_dropped_.start(0, this);
     StartBlinking();
     const bool caret_moved = before.caret != model_.caret();
     const bool selection_changed = caret_moved || before.anchor != model_.anchor();

@@ -287,7 +287,7 @@ class FieldController : public QObject, private MouseSelector::Field {
 
   QBasicTimer blink_;
   bool caret_on_ = true;
-  QBasicTimer free_dropped_;  // the first idle moment after an edit that dropped old texts
+  QBasicTimer free_dropped_;  // the first idle moment after a change
   std::optional<std::size_t> drop_pos_;
 };
 

@@ -573,6 +573,22 @@ class InputFieldTest : public QObject {
     QVERIFY(edit_->isUndoAvailable());
   }
 
+  // A key typed over a large text drops old steps, whose texts the field
+  // frees once idle rather than in the keystroke; undo still goes back.
+  void DroppedTextsAreFreedWhenIdle() {
+    QApplication::clipboard()->setText(QString(4 << 20, u'5'));
+    Start(edit_, QByteArray(4 << 20, '4'), 0, 4 << 20);
+    QTest::keyClick(edit_, Qt::Key_V, Qt::ControlModifier);
+    edit_->selectAll();
+    QTest::keyClick(edit_, Qt::Key_K);
+    QCOMPARE(edit_->Text(), QByteArray("k"));
+    QVERIFY(edit_->Model().DroppedBytes() >= std::size_t{4} << 20);
+    QVERIFY(edit_->Model().HistoryBytes() <= edit_->Model().HistoryLimit());
+    QTRY_COMPARE(edit_->Model().DroppedBytes(), std::size_t{0});
+    QTest::keyClick(edit_, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(edit_->Text(), QByteArray(4 << 20, '5'));
+  }
+
   // Typing at either end of a text far wider than the field keeps the
   // caret in view and the rest of the text intact.
   void LongTextScrollsToTheCaret() {
