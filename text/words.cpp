@@ -288,14 +288,17 @@ const char *SkipBackward(const char *begin, const char *p) {
 
 // A long run is crossed in parts, a thread each, when the process has cores
 // to spare: one core reads 10-15 GB/s here, and a word of 64 M characters
-// is the whole cost of a Ctrl+Right or a double click. The first kAlone
+// is the whole cost of a Ctrl+Right or a double click (and so of most of a
+// triple click, which starts as one); eight parts read it in about two
+// thirds of the time four take. The first kAlone
 // bytes go on this thread alone, since nearly every run ends there; each
 // part then looks between slices whether a part nearer the start of the
 // scan has stopped already, which makes it unneeded. A part whose thread
 // cannot be had is scanned here, after the others.
 constexpr std::ptrdiff_t kAlone = std::ptrdiff_t{4} << 20;
 constexpr std::ptrdiff_t kSlice = std::ptrdiff_t{1} << 20;
-constexpr std::size_t kMostParts = 4;
+constexpr std::size_t kFewestParts = 4;
+constexpr std::size_t kMostParts = 8;
 
 std::atomic<bool> g_threads{true};
 
@@ -307,10 +310,12 @@ std::size_t CoresToRunOn() {
   return std::thread::hardware_concurrency();
 }
 
-// On fewer cores than parts, the parts wait for one another's core and the
-// scan is slower than on one thread (on 2 cores here, 5-10 ms against 4-6).
+// A part a core, up to kMostParts. On fewer cores than kFewestParts the
+// parts wait for one another's core and the scan is slower than on one
+// thread (on 2 cores here, 5-10 ms against 4-6), so it takes one.
 std::size_t PartCount() {
-  static const std::size_t parts = CoresToRunOn() >= kMostParts ? kMostParts : 1;
+  static const std::size_t cores = CoresToRunOn();
+  static const std::size_t parts = cores >= kFewestParts ? std::min(cores, kMostParts) : 1;
   return g_threads.load(std::memory_order_relaxed) ? parts : 1;
 }
 

@@ -224,17 +224,24 @@ TEST_P(WordScans, StopAtEveryByteOfAnotherClassInALongRun) {
 
 // Runs of many megabytes, which the scans cross in parts on threads of
 // their own past the first 4 MiB: a byte of another class at the edges of
-// that stretch and of each part (24 MiB past the first 4 cuts at 9, 14 and
-// 19 MiB with up to four parts), or none, with the buffer's gap at the end
+// that stretch and of each part (the 20 MiB past the first 4 cut at 9, 14
+// and 19 MiB in four parts, and also at 6.5, 11.5, 16.5 and 21.5 in eight),
+// or none, with the buffer's gap at the end
 // or inside the run. Ctrl+Right from the start, Ctrl+Left from the end and
 // the double-click word on either side of the byte give what the byte says.
 TEST(LongRuns, CrossedInPartsStopAtTheFirstOtherByte) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   const std::size_t n = 24 * kMiB;
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  const std::size_t stops[] = {kNone,       1,           4 * kMiB - 1, 4 * kMiB,     4 * kMiB + 1,
-                               9 * kMiB - 1, 9 * kMiB,   14 * kMiB + 7, 19 * kMiB - 1, 19 * kMiB,
-                               n - 4 * kMiB, n - 4 * kMiB - 1, n - 2};
+  const std::size_t stops[] = {kNone,         1,
+                               4 * kMiB - 1,  4 * kMiB,
+                               4 * kMiB + 1,  9 * kMiB - 1,
+                               9 * kMiB,      14 * kMiB + 7,
+                               19 * kMiB - 1, 19 * kMiB,
+                               n - 4 * kMiB,  n - 4 * kMiB - 1,
+                               n - 2,         13 * kMiB / 2 - 1,
+                               13 * kMiB / 2, 23 * kMiB / 2,
+                               43 * kMiB / 2};
   std::string text(n, '0');
   for (const std::size_t stop : stops) {
     if (stop != kNone) text[stop] = ',';
