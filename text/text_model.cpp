@@ -183,7 +183,22 @@ void TextModel::ReplaceFreeing(std::size_t pos, std::size_t n, std::string_view 
   }
 }
 
-void TextModel::Edit(std::size_t pos, std::size_t n, std::string_view bytes, EditKind kind) {
+void TextModel::ReplaceAll(GapBuffer &&text, EditKind kind) {
+  const auto [front, back] = text.Spans();
+  if (!back.empty()) {
+    // Bytes on both sides of a gap: there is no one stretch to take over.
+    const std::string bytes = text.ToString();
+    return Replace(0, size(), bytes, kind);
+  }
+  if (size() == 0 && front.empty()) {
+    last_change_ = {};
+    return;
+  }
+  Edit(0, size(), front, kind, &text);
+}
+
+void TextModel::Edit(std::size_t pos, std::size_t n, std::string_view bytes, EditKind kind,
+                     GapBuffer *storage) {
   FreeDropped();
   const Change change{pos, n, bytes.size()};
   const LastEdit before{true, 0, caret_, anchor_, open_, change};
@@ -238,14 +253,17 @@ void TextModel::Edit(std::size_t pos, std::size_t n, std::string_view bytes, Edi
   if (whole) {
     step.swapped = std::make_unique<Swapped>();
     step.swapped->layout = std::make_shared<LayoutSlot>();
-    fresh.Insert(0, bytes);
+    if (storage == nullptr) fresh.Insert(0, bytes);
   }
   const std::size_t redo = steps_.size() - done_;
   if (redo > 0) ReserveBuried(redo);
   steps_.Reserve(done_ + 1);
   if (whole) {
     step.swapped->text = std::move(text_);
-    text_ = std::move(fresh);
+    text_ = std::move(storage != nullptr ? *storage : fresh);
+  } else if (storage != nullptr) {
+    // An empty text: its step keeps nothing of it.
+    text_ = std::move(*storage);
   } else {
     text_.Replace(pos, n, bytes);
   }

@@ -141,6 +141,18 @@ class TextModel {
   //   the text, letting go of history as it must, and does not throw.
   void ReplaceFreeing(std::size_t pos, std::size_t n, std::string_view bytes,
                       EditKind kind = EditKind::kOther);
+  // Replace(0, size(), the bytes of `text`, kind), the same edit with the
+  // same step, history, caret and LastChange(), but the new text takes
+  // `text`'s storage as it is rather than a copy of its bytes: for a large
+  // paste over the whole text or into an empty field, made where it stays.
+  // Throws std::bad_alloc as Replace does, with the model and `text` as
+  // they were. Afterwards `text` is empty, or holds its bytes still where
+  // the edit copied them (it joined the typing before it).
+  //   GapBuffer pasted;
+  //   pasted.Insert(0, "abc");
+  //   m.SelectAll();
+  //   m.ReplaceAll(std::move(pasted));  // "abc", undo brings the old text back
+  void ReplaceAll(GapBuffer &&text, EditKind kind = EditKind::kOther);
   // Backspace and Delete, through ReplaceFreeing: the selection if there is
   // one, else the byte before or after the caret.
   void DeleteBackward();
@@ -372,8 +384,10 @@ class TextModel {
     return sizeof(Step) + s.removed.size() + s.redo.size() +
            (s.swapped ? s.swapped->text.size() : 0);
   }
-  // Replace with the strong guarantee.
-  void Edit(std::size_t pos, std::size_t n, std::string_view bytes, EditKind kind);
+  // Replace with the strong guarantee. With `storage` (whose bytes are
+  // `bytes`, and the edit the whole text's), a new text takes it over.
+  void Edit(std::size_t pos, std::size_t n, std::string_view bytes, EditKind kind,
+            GapBuffer *storage = nullptr);
   // ReplaceFreeing's way when the text does not grow and memory for the
   // step ran out.
   void EditFreeing(std::size_t pos, std::size_t n, std::string_view bytes, EditKind kind) noexcept;

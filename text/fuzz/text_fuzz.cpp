@@ -324,7 +324,14 @@ class Field {
     pos = std::min(pos, model_.size());
     n = std::min(n, model_.size() - pos);
     const std::size_t needed = index_.ReserveReplace(model_.bytes(), pos, n, bytes, budget_);
-    model_.Replace(pos, n, bytes, kind);
+    if (pos == 0 && n == model_.size() && in_.ConsumeBool()) {
+      // The same edit, its bytes in storage the text takes over.
+      lettermill::text::GapBuffer storage;
+      storage.Insert(0, bytes);
+      model_.ReplaceAll(std::move(storage), kind);
+    } else {
+      model_.Replace(pos, n, bytes, kind);
+    }
     index_.ApplyEdit(model_.bytes(), pos, n, bytes.size(), budget_);
     Disarm();
     ExchangeKept(ref_.now.text);

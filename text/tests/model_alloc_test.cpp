@@ -175,30 +175,46 @@ INSTANTIATE_TEST_SUITE_P(Table, CompoundEdits, ::testing::ValuesIn(kCompounds),
 
 // A plain edit (no transaction) that fails keeps the whole history, the
 // redo steps included; so does one reverted because its layout failed.
+// ReplaceAll that fails leaves its storage with the caller, too.
 TEST(FailedEdit, KeepsTheWholeHistory) {
-  ForEachFailingAllocation([](const Point &point, long k) {
-    TextModel m;
-    testing::WithHistory(m);
-    m.MoveCaret(m.size());
-    const ModelState before = Capture(m);
-    bool threw = false;
-    {
-      Armed armed(point.mode, k);
-      try {
-        m.Insert(std::string(100, 'p'));
-      } catch (const std::bad_alloc &) {
-        threw = true;
+  const std::string pasted(100, 'p');
+  const struct Edit {
+    const char *name;
+    bool whole;  // ReplaceAll over the whole text, else an insert at the end
+  } edits[] = {{"an insert", false}, {"ReplaceAll", true}};
+  for (const Edit &e : edits) {
+    ForEachFailingAllocation([&](const Point &point, long k) {
+      TextModel m;
+      testing::WithHistory(m);
+      m.MoveCaret(m.size());
+      const ModelState before = Capture(m);
+      GapBuffer storage;
+      storage.Insert(0, pasted);
+      bool threw = false;
+      {
+        Armed armed(point.mode, k);
+        try {
+          if (e.whole) {
+            m.ReplaceAll(std::move(storage));
+          } else {
+            m.Insert(pasted);
+          }
+        } catch (const std::bad_alloc &) {
+          threw = true;
+        }
       }
-    }
-    if (!Hit()) return false;
-    if (threw) {
-      EXPECT_EQ(Capture(m), before) << point.name << ", allocation " << k;
-    } else {
-      m.RevertLastEdit();  // as a field does when its layout cannot follow
-      EXPECT_EQ(Capture(m), before) << point.name << ", allocation " << k << " reverted";
-    }
-    return true;
-  });
+      if (!Hit()) return false;
+      if (threw) {
+        EXPECT_EQ(Capture(m), before) << e.name << ", " << point.name << ", allocation " << k;
+        EXPECT_EQ(storage.ToString(), pasted) << e.name << ", " << point.name << ", " << k;
+      } else {
+        m.RevertLastEdit();  // as a field does when its layout cannot follow
+        EXPECT_EQ(Capture(m), before)
+            << e.name << ", " << point.name << ", allocation " << k << " reverted";
+      }
+      return true;
+    });
+  }
 }
 
 TEST(RevertLastEdit, NeedsNoMemory) {

@@ -464,6 +464,13 @@ TEST(WholeTextEdit, SwapsTheStorageWithItsStep) {
        [](TextModel &m) { m.Insert("c", Kind::kTyping); }, "c", 11, 0},
       {"a paste over it", Place::kBehind, [](TextModel &m) { m.Insert("pasted"); }, nullptr,
        "pasted", 11, 11},
+      {"a paste that brings its own storage", Place::kBehind,
+       [](TextModel &m) {
+         GapBuffer pasted;
+         pasted.Insert(0, "pasted");
+         m.ReplaceAll(std::move(pasted));
+       },
+       nullptr, "pasted", 11, 11},
   };
   for (const Case &c : cases) {
     TextModel m;
@@ -493,6 +500,56 @@ TEST(WholeTextEdit, SwapsTheStorageWithItsStep) {
     // Any other change of the text is no swap.
     m.Insert("z", Kind::kOther);
     EXPECT_EQ(m.SwappedLayout(), nullptr) << c.name;
+  }
+}
+
+// ReplaceAll makes the edit Replace makes of the same bytes, over the
+// whole text and into an empty one, and the text is then the storage it
+// was given; typing that joins the step before it is copied in.
+TEST(WholeTextEdit, ReplaceAllTakesTheStorageItIsGiven) {
+  const struct Case {
+    const char *name;
+    std::function<void(TextModel &)> before;
+    Kind kind;
+    bool taken;
+  } cases[] = {
+      {"over the whole text", [](TextModel &m) { m.SetText("hello"); }, Kind::kOther, true},
+      {"into an empty field", [](TextModel &) {}, Kind::kOther, true},
+      {"into a field just emptied, with redo steps", [](TextModel &m) {
+         m.Insert("ab");
+         m.Insert("c");
+         m.Undo();
+         m.SelectAll();
+         m.DeleteSelection();
+       },
+       Kind::kOther, true},
+      {"typing that joins a deleted selection", [](TextModel &m) {
+         m.SetText("hello");
+         m.SelectAll();
+         m.Replace(0, m.size(), {}, Kind::kDeleteSelection);
+       },
+       Kind::kTyping, false},
+  };
+  for (const Case &c : cases) {
+    TextModel want, m;
+    c.before(want);
+    c.before(m);
+    want.Replace(0, want.size(), "pasted", c.kind);
+    GapBuffer pasted;
+    pasted.Insert(0, "pasted");
+    const char *storage = pasted.Spans().first.data();
+    m.ReplaceAll(std::move(pasted), c.kind);
+    EXPECT_EQ(Capture(m), Capture(want)) << c.name;
+    EXPECT_EQ(m.LastChange(), want.LastChange()) << c.name;
+    EXPECT_EQ(m.HistoryBytes(), want.HistoryBytes()) << c.name;
+    EXPECT_EQ(m.SwappedLayout() != nullptr, want.SwappedLayout() != nullptr) << c.name;
+    EXPECT_EQ(StorageOf(m) == storage, c.taken) << c.name;
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(m.Undo(), want.Undo()) << c.name;
+      EXPECT_EQ(Capture(m), Capture(want)) << c.name;
+      ASSERT_EQ(m.Redo(), want.Redo()) << c.name;
+      EXPECT_EQ(Capture(m), Capture(want)) << c.name;
+    }
   }
 }
 
