@@ -53,17 +53,27 @@ bool Continues(unsigned char b) { return (b & 0xC0) == 0x80; }
 EnteringText::EnteringText(Encoding encoding, bool multi_line)
     : encoding_(encoding), multi_line_(multi_line) {}
 
+void EnteringText::Commit() noexcept {
+  if (size_ < out_.size()) {
+    // The slow path took back what it decodes again.
+    out_.Erase(size_, out_.size() - size_);
+    room_ = size_;
+  } else {
+    out_.AppendWritten(size_ - out_.size());
+  }
+}
+
 void EnteringText::Room(std::size_t n) {
-  const auto room = static_cast<std::size_t>(out_.size());
-  if (n <= room - size_) return;
-  // Geometric growth: a sender that announces no size (xclip) costs a few
-  // reallocations, which move no bytes once the block has pages of its own.
-  const std::size_t wanted = std::max(size_ + n, room + room / 2);
-  if (!RoomToGrow(wanted - room)) throw std::bad_alloc();
-  // reserve() takes what it is asked for; resize() alone would round it up
-  // to a power of two.
-  out_.reserve(static_cast<qsizetype>(wanted));
-  out_.resize(static_cast<qsizetype>(wanted));
+  Commit();
+  if (n <= room_ - size_) return;
+  // The storage grows geometrically: a sender that announces no size
+  // (xclip) costs a few reallocations, which move no bytes once the block
+  // has pages of its own.
+  if (size_ + n > out_.capacity() && !RoomToGrow(size_ + n - out_.capacity())) {
+    throw std::bad_alloc();
+  }
+  base_ = out_.AppendRoom(n) - size_;
+  room_ = size_ + n;
 }
 
 std::size_t EnteringText::Bound(const char *p, std::size_t n) const {
@@ -75,8 +85,8 @@ void EnteringText::Reserve(std::size_t n) { Room(n + kOverrun); }
 
 void EnteringText::PutLineEnd(char held) {
   if (!multi_line_) return;
-  if (held == '\n' && previous_ != '\r') out_[static_cast<qsizetype>(size_++)] = '\r';
-  out_[static_cast<qsizetype>(size_++)] = held;
+  if (held == '\n' && previous_ != '\r') base_[size_++] = '\r';
+  base_[size_++] = held;
   previous_ = held;
 }
 
@@ -108,7 +118,7 @@ const char *EnteringText::DecodeUtf8(const char *p, const char *end) {
   const char *const first = p;
   // The last character written in this range, for the slow path.
   const char *last = nullptr;
-  char *const out = out_.data();
+  char *const out = base_;
   std::size_t n = size_;
   char previous = previous_;
   std::size_t last_at = last_at_;
@@ -238,7 +248,7 @@ void EnteringText::Append(std::string_view piece) {
   // The pages this piece writes, asked for at once rather than one fault
   // at a time.
   Room(static_cast<std::size_t>(end - p) + kOverrun);
-  text::Prefault(out_.data() + size_, static_cast<std::size_t>(end - p));
+  text::Prefault(base_ + size_, static_cast<std::size_t>(end - p));
   while (p < end) {
     const std::size_t step = std::min(kStep, static_cast<std::size_t>(end - p));
     Room(Bound(p, step));
@@ -260,7 +270,7 @@ void EnteringText::Append(std::string_view piece) {
   }
 }
 
-QByteArray EnteringText::Finish() && {
+text::GapBuffer EnteringText::Finish() && {
   if (!slow_ && !pending_.empty()) {
     // Cut off for good: the toolkit's decoder says what it stands for.
     const std::string rest = std::move(pending_);
@@ -280,13 +290,11 @@ QByteArray EnteringText::Finish() && {
     Room(Bound(held.constData(), static_cast<std::size_t>(held.size())));
     for (const char c : held) Put(c);
   }
-  out_.resize(static_cast<qsizetype>(size_));
-  // Growing without an announced size may have left twice the room.
-  if (out_.capacity() - out_.size() > out_.size() / 8 + (qsizetype{1} << 20)) out_.squeeze();
+  Commit();
   return std::move(out_);
 }
 
-QByteArray EnteringText::Of(Encoding encoding, bool multi_line, std::string_view text) {
+text::GapBuffer EnteringText::Of(Encoding encoding, bool multi_line, std::string_view text) {
   EnteringText entering(encoding, multi_line);
   entering.Append(text);
   return std::move(entering).Finish();

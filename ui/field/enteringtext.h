@@ -12,10 +12,11 @@
 // drops CR and LF; a field of lines makes CR LF of a lone LF). Malformed
 // UTF-8 becomes what the toolkit's decoder makes of it.
 
-#include <QByteArray>
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "gap_buffer.h"
 
 namespace lettermill {
 
@@ -42,21 +43,26 @@ class EnteringText {
   //   entering.Append("\x9F");  // now "\xCF"
   void Append(std::string_view piece);
 
-  // The bytes the field keeps of all the pieces; call it once, after the
-  // last. A character left unfinished at the end counts as the decoder of
-  // the whole would count it. Throws std::bad_alloc as Append() does.
+  // The bytes the field keeps of all the pieces, in one stretch of storage
+  // a field's text can take over (TextModel::ReplaceAll); call it once,
+  // after the last. A character left unfinished at the end counts as the
+  // decoder of the whole would count it. Throws std::bad_alloc as Append()
+  // does. The storage may hold room behind the bytes that was never
+  // written, and so takes no memory.
   //   EnteringText e(EnteringText::Encoding::kUtf8, true);
   //   e.Append("a\nb");
-  //   std::move(e).Finish() == "a\r\nb"
-  QByteArray Finish() &&;
+  //   std::move(e).Finish().ToString() == "a\r\nb"
+  text::GapBuffer Finish() &&;
 
   // The whole of `text` at once: Append(text), then Finish().
-  //   Of(EnteringText::Encoding::kUtf8, false, "a\r\nb") == "ab"
-  static QByteArray Of(Encoding encoding, bool multi_line, std::string_view text);
+  //   Of(EnteringText::Encoding::kUtf8, false, "a\r\nb").ToString() == "ab"
+  static text::GapBuffer Of(Encoding encoding, bool multi_line, std::string_view text);
 
  private:
-  // Makes sure `n` more bytes can be written at out_ + size_.
+  // Makes sure `n` more bytes can be written at base_ + size_.
   void Room(std::size_t n);
+  // Makes the bytes out_ holds the size_ written.
+  void Commit() noexcept;
   // The most that the `n` bytes at `p` can put, with the stores' overrun.
   std::size_t Bound(const char *p, std::size_t n) const;
   // Decodes [p, end) while every character is one the fast path knows;
@@ -71,15 +77,19 @@ class EnteringText {
   // Puts one byte the field keeps, with the field's rule for line ends.
   void Put(char held) {
     if (held == '\r' || held == '\n') return PutLineEnd(held);
-    out_[size_++] = held;
+    base_[size_++] = held;
     previous_ = held;
   }
   void PutLineEnd(char held);
 
   Encoding encoding_;
   bool multi_line_;
-  QByteArray out_;  // its size is its room; size_ bytes of it are written
+  // The bytes written: size_ of them from base_, in out_'s storage, of
+  // which out_ holds those up to the last Commit(); room_ may be written.
+  text::GapBuffer out_;
+  char *base_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t room_ = 0;
   char previous_ = '\0';  // the last byte put, for a lone LF
   // The last character written (its UTF-8, its first byte put, and the
   // byte put before it), which the slow path takes back: a combining mark

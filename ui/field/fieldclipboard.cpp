@@ -69,9 +69,9 @@ bool FieldClipboard::CanInsert(const QMimeData *source) { return OffersText(sour
 
 bool FieldClipboard::Offers(QClipboard::Mode mode) { return ClipboardOffersText(mode); }
 
-QByteArray FieldClipboard::BytesFrom(Pasted pasted) const {
+TakenBytes FieldClipboard::BytesFrom(Pasted pasted) const {
   if (pasted.out_of_memory) throw std::bad_alloc();
-  if (pasted.held) return std::move(pasted.bytes);
+  if (pasted.held) return TakenBytes(std::move(pasted.kept));
   if (!pasted.exact) return Entering(pasted.text);
   // A field's own bytes keep their line breaks in a field of lines; NUL,
   // which ends a field's text, never enters one.
@@ -81,11 +81,11 @@ QByteArray FieldClipboard::BytesFrom(Pasted pasted) const {
   return std::move(pasted.bytes);
 }
 
-QByteArray FieldClipboard::BytesFrom(const QMimeData *source) const {
+TakenBytes FieldClipboard::BytesFrom(const QMimeData *source) const {
   return BytesFrom(PasteFrom(source, Lines()));
 }
 
-QByteArray FieldClipboard::Taken(QClipboard::Mode mode) const {
+TakenBytes FieldClipboard::Taken(QClipboard::Mode mode) const {
   return BytesFrom(PasteFromClipboard(mode, Lines()));
 }
 
@@ -100,7 +100,7 @@ QMimeData *FieldClipboard::MimeForDrag() const {
   return mime;
 }
 
-QByteArray FieldClipboard::Dropped(const QMimeData *source, bool from_here) const {
+TakenBytes FieldClipboard::Dropped(const QMimeData *source, bool from_here) const {
   if (!from_here && source) {
     // The toolkit's reader asks for the data in one piece and gives
     // nothing, with no sign of failure, once it is too large.

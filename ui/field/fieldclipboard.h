@@ -61,9 +61,9 @@ class FieldClipboard {
   // Empty when nothing is there (no owner, a silent one, nothing
   // pastable); std::bad_alloc when the data is there and the room for it
   // is not.
-  //   clipboard holds "a\nb": Taken(QClipboard::Clipboard) == "a\r\nb" in
-  //   a field of lines, "ab" in a one-line field
-  QByteArray Taken(QClipboard::Mode mode) const;
+  //   clipboard holds "a\nb": Taken(QClipboard::Clipboard).view() == "a\r\nb"
+  //   in a field of lines, "ab" in a one-line field
+  TakenBytes Taken(QClipboard::Mode mode) const;
   // Makes the field the owner of the primary selection (X11), when there
   // is a selection and the field does not own it yet. No data is made: a
   // client that asks gets the selection as it is when it asks.
@@ -76,16 +76,16 @@ class FieldClipboard {
   // has them (without NUL, and in a one-line field without CR and LF),
   // else its text as Entering() keeps it. Empty when it brings nothing;
   // std::bad_alloc when the data is there and the room for it is not.
-  QByteArray BytesFrom(const QMimeData *source) const;
+  TakenBytes BytesFrom(const QMimeData *source) const;
   // The same for what a paste took; held text is taken as it is.
-  QByteArray BytesFrom(Pasted pasted) const;
+  TakenBytes BytesFrom(Pasted pasted) const;
   // What a drop of `source` brings, as BytesFrom(source) does; a drop from
   // another program (`from_here` false) on X11 is read whole from the
   // drag's selection by x11::ReadDrop(). Empty when nothing came whole;
   // std::bad_alloc when the data is there and the room for it is not.
   //   if (clipboard.Dropped(event->mimeData(), event->source()).isEmpty())
   //     event->ignore();  // the source keeps its text
-  QByteArray Dropped(const QMimeData *source, bool from_here) const;
+  TakenBytes Dropped(const QMimeData *source, bool from_here) const;
   // Text from outside as the field keeps it: characters the code page
   // lacks become '?'; a one-line field drops CR and LF, a field of lines
   // makes CR LF of a lone LF (a lone CR stays the byte CR).

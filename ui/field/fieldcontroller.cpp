@@ -242,6 +242,42 @@ class FieldController::Replacement final : public TextChange {
   std::optional<std::pair<std::size_t, std::size_t>> select_;
 };
 
+// A paste over the whole text, or into an empty field, of bytes in storage
+// the text takes over as it is: the same edit as a Replacement of the whole
+// text, with no copy of them. Made again to free history, it copies them
+// from the storage, which a failed edit leaves where it was; but once the
+// text has taken it, taking the edit back lets the bytes go with it, and
+// there is nothing left to make again.
+class FieldController::WholePaste final : public TextChange {
+ public:
+  WholePaste(text::TextModel &model, text::GapBuffer &storage)
+      : model_(model), storage_(storage), bytes_(storage.Spans().first) {}
+  std::pair<std::size_t, std::size_t> Removed() const override { return {0, model_.size()}; }
+  bool PrepareAhead(FieldView &view) override {
+    if (taken_) throw std::bad_alloc();
+    view.PrepareReplace(0, model_.size(), bytes_);
+    return true;
+  }
+  std::optional<EditSpan> Make(bool freeing) override {
+    if (taken_) throw std::bad_alloc();
+    const std::size_t n = model_.size();
+    if (freeing) {
+      model_.ReplaceFreeing(0, n, bytes_, EditKind::kOther);
+    } else {
+      // The bytes stay where they are, now the text's own.
+      model_.ReplaceAll(std::move(storage_), EditKind::kOther);
+      taken_ = storage_.empty();
+    }
+    return EditSpan{0, n, bytes_.size()};
+  }
+
+ private:
+  text::TextModel &model_;
+  text::GapBuffer &storage_;
+  std::string_view bytes_;
+  bool taken_ = false;
+};
+
 // An undo or a redo.
 class FieldController::HistoryStep final : public TextChange {
  public:
@@ -278,6 +314,18 @@ void FieldController::Edit(std::size_t pos, std::size_t n, std::string_view byte
 
 void FieldController::ReplaceSelection(std::string_view bytes, EditKind kind) {
   Edit(model_.SelectionStart(), model_.SelectionEnd() - model_.SelectionStart(), bytes, kind);
+}
+
+void FieldController::ReplaceSelection(TakenBytes &taken) {
+  text::GapBuffer *storage = taken.Storage();
+  const std::size_t n = model_.size();
+  if (storage == nullptr || model_.SelectionStart() != 0 || model_.SelectionEnd() != n) {
+    return ReplaceSelection(taken.view(), EditKind::kOther);
+  }
+  WholePaste change(model_, *storage);
+  // As Edit: a paste no longer than the text it replaces frees history
+  // rather than fail.
+  EditText(change, n > 0 && taken.view().size() <= n ? EditRule::kWholeOrFreeing : EditRule::kWhole);
 }
 
 void FieldController::DeleteSelection() {
@@ -429,12 +477,12 @@ void FieldController::Cut() {
 }
 
 void FieldController::Paste(QClipboard::Mode mode) {
-  const QByteArray bytes = clipboard_.Taken(mode);
+  TakenBytes taken = clipboard_.Taken(mode);
   // Nothing came: a clipboard owner that did not answer in time, or that
   // announced text and sent none. That is no edit of the user's, so the
   // selection stays.
-  if (bytes.isEmpty()) return;
-  ReplaceSelection(std::string_view(bytes.constData(), bytes.size()), EditKind::kOther);
+  if (taken.isEmpty()) return;
+  ReplaceSelection(taken);
 }
 
 void FieldController::SetPrimarySelection() { clipboard_.OwnPrimary(); }
@@ -614,10 +662,9 @@ void FieldController::MouseRelease(QMouseEvent *event) {
   if (event->button() == Qt::MiddleButton) {
     // The X11 selection, put in where the middle button is let go.
     if (!QGuiApplication::clipboard()->supportsSelection()) return;
-    const QByteArray bytes = clipboard_.Taken(QClipboard::Selection);
-    if (bytes.isEmpty()) return;
-    Edit(view_.PositionAt(event->position().toPoint()), 0,
-         std::string_view(bytes.constData(), bytes.size()), EditKind::kOther);
+    const TakenBytes taken = clipboard_.Taken(QClipboard::Selection);
+    if (taken.isEmpty()) return;
+    Edit(view_.PositionAt(event->position().toPoint()), 0, taken.view(), EditKind::kOther);
     event->accept();
     return;
   }
@@ -710,13 +757,14 @@ void FieldController::Drop(QDropEvent *event) {
   // Accepted only once the text is in whole: the source of a move deletes
   // its copy when told that the drop was taken.
   event->ignore();
-  const QByteArray bytes = clipboard_.Dropped(source, event->source() != nullptr);
-  if (bytes.isEmpty()) return;
-  const auto n = static_cast<std::size_t>(bytes.size());
+  const TakenBytes taken = clipboard_.Dropped(source, event->source() != nullptr);
+  if (taken.isEmpty()) return;
+  const std::string_view bytes = taken.view();
+  const std::size_t n = bytes.size();
   // A line edit selects what was dropped; a field of lines puts the caret
   // behind it, so that what is typed next goes in after it.
   const std::size_t anchor = traits_.multi_line ? at + n : at;
-  Edit(at, 0, std::string_view(bytes.constData(), n), EditKind::kOther, std::pair{anchor, at + n});
+  Edit(at, 0, bytes, EditKind::kOther, std::pair{anchor, at + n});
   event->acceptProposedAction();
   if (event->source()) g_drop_taken = DropTaken::kByAnotherField;
 }

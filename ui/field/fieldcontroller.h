@@ -106,6 +106,12 @@ class FieldController : public QObject, private MouseSelector::Field {
   void Edit(std::size_t pos, std::size_t n, std::string_view bytes, EditKind kind,
             std::optional<std::pair<std::size_t, std::size_t>> select = std::nullopt);
   void ReplaceSelection(std::string_view bytes, EditKind kind);
+  // ReplaceSelection(taken.view(), kOther) for a paste; over the whole text
+  // or into an empty field, the text takes over taken's storage, if it has
+  // one, rather than copy its bytes. Throws as Edit does, `taken` unchanged.
+  //   TakenBytes taken = clipboard_.Taken(mode);
+  //   ReplaceSelection(taken);
+  void ReplaceSelection(TakenBytes &taken);
   // Replaces the whole text, caret at the end; clears the history. The view
   // is laid out afresh by `reset`, which builds the new layout aside (may
   // throw) and returns the step that puts it in (cannot fail).
@@ -236,6 +242,7 @@ class FieldController : public QObject, private MouseSelector::Field {
     ~TextChange() = default;
   };
   class Replacement;
+  class WholePaste;
   class HistoryStep;
 
   // The one edit protocol; see EditRule.

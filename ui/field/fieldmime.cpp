@@ -261,7 +261,7 @@ Pasted PasteFrom(const QMimeData *source, std::optional<FieldLines> lines) {
       // As it came, without the toolkit's conversion to UTF-16 and back.
       const QByteArray utf8 = source->data(Utf8TextType());
       if (lines) {
-        pasted.bytes = EnteringText::Of(EnteringText::Encoding::kUtf8, *lines == FieldLines::kMany,
+        pasted.kept = EnteringText::Of(EnteringText::Encoding::kUtf8, *lines == FieldLines::kMany,
                                         std::string_view(utf8.constData(), utf8.size()));
         pasted.held = true;
       } else {

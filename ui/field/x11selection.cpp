@@ -423,7 +423,7 @@ Pasted Take(Requestor &r, const Target &target, std::optional<FieldLines> lines)
   Pasted pasted;
   pasted.exact = exact;
   if (entering) {
-    pasted.bytes = std::move(*entering).Finish();
+    pasted.kept = std::move(*entering).Finish();
     pasted.held = true;
   } else if (exact) {
     pasted.bytes = std::move(bytes.data);

@@ -29,6 +29,14 @@ QByteArray TheFieldsWay(Encoding encoding, bool multi_line, const QByteArray &da
                                                           : QString::fromUtf8(data));
 }
 
+// What came out, as one stretch: the field's text takes its storage as it
+// is, so the bytes must not lie on both sides of a gap.
+QByteArray BytesOf(const lettermill::text::GapBuffer &out) {
+  const auto [front, back] = out.Spans();
+  if (!back.empty()) return "(bytes on both sides of a gap)";
+  return QByteArray(front.data(), static_cast<qsizetype>(front.size()));
+}
+
 // `data` given in pieces that end at `cuts`.
 QByteArray InPieces(Encoding encoding, bool multi_line, const QByteArray &data,
                     const std::vector<qsizetype> &cuts) {
@@ -41,7 +49,7 @@ QByteArray InPieces(Encoding encoding, bool multi_line, const QByteArray &data,
   }
   entering.Append(
       std::string_view(data.constData() + from, static_cast<std::size_t>(data.size() - from)));
-  return std::move(entering).Finish();
+  return BytesOf(std::move(entering).Finish());
 }
 
 }  // namespace
@@ -111,7 +119,7 @@ class EnteringTextTest : public QObject {
       const QByteArray &want = multi_line ? lines : one_line;
       // The table's own figures are the field's.
       QCOMPARE(TheFieldsWay(Encoding::kUtf8, multi_line, utf8), want);
-      QCOMPARE(EnteringText::Of(Encoding::kUtf8, multi_line, utf8.toStdString()), want);
+      QCOMPARE(BytesOf(EnteringText::Of(Encoding::kUtf8, multi_line, utf8.toStdString())), want);
       // Cut in two at every place, and one byte a piece.
       for (qsizetype cut = 0; cut <= utf8.size(); ++cut) {
         QCOMPARE(InPieces(Encoding::kUtf8, multi_line, utf8, {cut}), want);
@@ -127,8 +135,9 @@ class EnteringTextTest : public QObject {
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
     for (const bool multi_line : {false, true}) {
       const QByteArray want = TheFieldsWay(Encoding::kLatin1, multi_line, all + "\n\r\n");
-      QCOMPARE(EnteringText::Of(Encoding::kLatin1, multi_line, (all + "\n\r\n").toStdString()),
-               want);
+      QCOMPARE(
+          BytesOf(EnteringText::Of(Encoding::kLatin1, multi_line, (all + "\n\r\n").toStdString())),
+          want);
       QCOMPARE(InPieces(Encoding::kLatin1, multi_line, all + "\n\r\n", {1, 10, 13, 200}), want);
     }
   }
@@ -196,9 +205,9 @@ class EnteringTextTest : public QObject {
             text.constData() + at,
             static_cast<std::size_t>(std::min<qsizetype>(4093, text.size() - at))));
       }
-      const QByteArray got = std::move(entering).Finish();
-      QCOMPARE(got, TheFieldsWay(Encoding::kUtf8, true, text));
-      QVERIFY(got.capacity() <= got.size() + got.size() / 8 + (qsizetype{1} << 20));
+      const lettermill::text::GapBuffer got = std::move(entering).Finish();
+      QCOMPARE(BytesOf(got), TheFieldsWay(Encoding::kUtf8, true, text));
+      QVERIFY(got.capacity() <= got.size() + got.size() / 2 + (std::size_t{1} << 20));
     }
   }
 };

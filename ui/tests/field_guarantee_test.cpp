@@ -127,12 +127,12 @@ State Read(const Field &f) {
 
 QString Describe(const State &s) {
   return QStringLiteral("\"%1\" caret %2 anchor %3 undo %4 redo %5 undone \"%6\" preedit \"%7\"")
-      .arg(QString::fromLatin1(s.text))
+      .arg(QString::fromLatin1(s.text.toHex()))
       .arg(s.caret)
       .arg(s.anchor)
       .arg(s.can_undo)
       .arg(s.can_redo)
-      .arg(QString::fromLatin1(s.undone))
+      .arg(QString::fromLatin1(s.undone.toHex()))
       .arg(QString::fromStdString(s.preedit));
 }
 
@@ -195,6 +195,9 @@ class FieldGuaranteeTest : public QObject {
         {"redo", "#abcdef"},
         {"drop from outside", "XY#abcdef"},
         {"paste over the selection", "#aPQdef"},
+        // Text made for the field as it came, whose storage the text takes.
+        {"paste UTF-8 over the whole text", "P\xCF"},
+        {"paste UTF-8 into an emptied field", "P\xCF"},
         {"input method commit replacing before the caret", "#ab?def"},
         {"input method commit with a new preedit", "#aKdef"},
         {"type over the selection", "#aZdef"},
@@ -216,7 +219,13 @@ class FieldGuaranteeTest : public QObject {
     f.widget->setFocus(Qt::OtherFocusReason);
     FailingNotices notices;
     f.notices(&notices);
-    QApplication::clipboard()->setText(QStringLiteral("PQ"));
+    if (edit.startsWith(QLatin1String("paste UTF-8"))) {
+      auto *utf8 = new QMimeData;
+      utf8->setData(QStringLiteral("text/plain;charset=utf-8"), "P\xD0\x9F");
+      QApplication::clipboard()->setMimeData(utf8);
+    } else {
+      QApplication::clipboard()->setText(QStringLiteral("PQ"));
+    }
 
     auto start = [&] {
       f.set(QByteArray(kHead) + "abcde");
@@ -228,6 +237,9 @@ class FieldGuaranteeTest : public QObject {
         f.select(kAt + 3, kAt + 5);
       } else if (edit == "input method commit replacing before the caret") {
         f.select(kAt + 3, kAt + 3);
+      } else if (edit.startsWith(QLatin1String("paste UTF-8"))) {
+        f.select(0, static_cast<int>(f.text().size()));
+        if (edit.endsWith(QLatin1String("field"))) QTest::keyClick(f.widget, Qt::Key_Delete);
       } else if (edit != "undo") {
         f.select(kAt + 1, kAt + 3);
       }
@@ -248,7 +260,7 @@ class FieldGuaranteeTest : public QObject {
         dropped.setText(QStringLiteral("XY"));
         QDropEvent drop(f.start_point(), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
         static_cast<QObject *>(f.widget)->event(&drop);
-      } else if (edit == "paste over the selection") {
+      } else if (edit.startsWith(QLatin1String("paste"))) {
         f.paste();
       } else if (edit == "input method commit replacing before the caret") {
         QInputMethodEvent commit;
