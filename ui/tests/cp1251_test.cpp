@@ -5,6 +5,8 @@
 #include <QtTest>
 #include <random>
 
+#include "mixed_runs.h"
+
 using namespace lettermill;
 
 class Cp1251Test : public QObject {
@@ -113,9 +115,6 @@ class Cp1251Test : public QObject {
         0x20AC, 0x2116, 0x2122, 0x212B, 0x1100, 0x1161, 0x1FEF, 0x240D, 0xAC00, 0xD834, 0xDD5E,
         0xD83D, 0xDE00, 0xFFFD, 0xFEFF, 0x4E00, 0x0958, 0x0344, 0x2013, 0x201E, 0x3FF,  0x40F};
     std::mt19937 rng(5);
-    const auto pick = [&rng](const std::u16string &pool) {
-      return QChar(pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(rng)]);
-    };
     const auto held_as_is = [](const QString &text, bool keep_nuls) {
       QByteArray bytes;
       for (qsizetype i = 0; i < text.size(); ++i) {
@@ -127,14 +126,7 @@ class Cp1251Test : public QObject {
       return bytes;
     };
     for (int round = 0; round < 5000; ++round) {
-      QString text;
-      const int runs = std::uniform_int_distribution<int>(0, 6)(rng);
-      for (int r = 0; r < runs; ++r) {
-        const bool is_common = std::uniform_int_distribution<int>(0, 2)(rng) != 0;
-        for (int i = std::uniform_int_distribution<int>(1, is_common ? 40 : 3)(rng); i > 0; --i) {
-          text += pick(is_common ? common : rare);
-        }
-      }
+      const QString text = lettermill::testing::MixedRuns<QString>(rng, 6, common, rare);
       QCOMPARE(cp1251::Encode(text), held_as_is(text, true));
       QCOMPARE(cp1251::HeldBytes(text),
                held_as_is(text.normalized(QString::NormalizationForm_C), false));

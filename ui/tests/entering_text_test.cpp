@@ -12,6 +12,7 @@
 
 #include "enteringtext.h"
 #include "fieldclipboard.h"
+#include "mixed_runs.h"
 #include "text_model.h"
 
 using lettermill::EnteringText;
@@ -162,18 +163,8 @@ class EnteringTextTest : public QObject {
         "\xF4\x90\x80\x80",  "\xF8",         "\xFF",         "\xD0",
         "\xE2\x82",          "\xF0\x9F\x98"};
     std::mt19937 rng(25);
-    const auto pick = [&rng](const std::vector<QByteArray> &pool) {
-      return pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(rng)];
-    };
     for (int round = 0; round < 4000; ++round) {
-      QByteArray text;
-      const int runs = std::uniform_int_distribution<int>(0, 8)(rng);
-      for (int r = 0; r < runs; ++r) {
-        const bool is_common = std::uniform_int_distribution<int>(0, 2)(rng) != 0;
-        for (int i = std::uniform_int_distribution<int>(1, is_common ? 40 : 3)(rng); i > 0; --i) {
-          text += pick(is_common ? common : rare);
-        }
-      }
+      const QByteArray text = lettermill::testing::MixedRuns<QByteArray>(rng, 8, common, rare);
       std::vector<qsizetype> cuts;
       for (qsizetype at = 0; text.size() > 0;) {
         at += std::uniform_int_distribution<qsizetype>(0, 24)(rng);
