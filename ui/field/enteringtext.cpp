@@ -48,6 +48,18 @@ std::size_t SequenceSize(unsigned char lead) {
 
 bool Continues(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// Puts `held` at out[n], with the field's rule for line ends: a one-line
+// field leaves CR and LF out, a field of lines writes a CR before a lone
+// LF. `previous` is the last byte put.
+inline void PutHeld(char *out, std::size_t &n, char &previous, bool multi_line, char held) {
+  if (held == '\r' || held == '\n') {
+    if (!multi_line) return;
+    if (held == '\n' && previous != '\r') out[n++] = '\r';
+  }
+  out[n++] = held;
+  previous = held;
+}
+
 }  // namespace
 
 EnteringText::EnteringText(Encoding encoding, bool multi_line)
@@ -83,12 +95,7 @@ std::size_t EnteringText::Bound(const char *p, std::size_t n) const {
 
 void EnteringText::Reserve(std::size_t n) { Room(n + kOverrun); }
 
-void EnteringText::PutLineEnd(char held) {
-  if (!multi_line_) return;
-  if (held == '\n' && previous_ != '\r') base_[size_++] = '\r';
-  base_[size_++] = held;
-  previous_ = held;
-}
+void EnteringText::Put(char held) { PutHeld(base_, size_, previous_, multi_line_, held); }
 
 void EnteringText::DecodeLatin1(std::string_view piece) {
   const auto &table = Latin1Table();
@@ -123,14 +130,8 @@ const char *EnteringText::DecodeUtf8(const char *p, const char *end) {
   char previous = previous_;
   std::size_t last_at = last_at_;
   char last_previous = last_previous_;
-  const auto put = [&](char held) {
-    if (held == '\r' || held == '\n') {
-      if (!multi_line_) return;
-      if (held == '\n' && previous != '\r') out[n++] = '\r';
-    }
-    out[n++] = held;
-    previous = held;
-  };
+  // The bytes go through locals, which stay in registers.
+  const auto put = [&](char held) { PutHeld(out, n, previous, multi_line_, held); };
 #if defined(__SSE2__)
   const __m128i nul = _mm_setzero_si128(), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
 #endif

@@ -75,12 +75,7 @@ class EnteringText {
   // it starts.
   void StartSlowTail(const char *piece, const char *from, const char *end);
   // Puts one byte the field keeps, with the field's rule for line ends.
-  void Put(char held) {
-    if (held == '\r' || held == '\n') return PutLineEnd(held);
-    base_[size_++] = held;
-    previous_ = held;
-  }
-  void PutLineEnd(char held);
+  void Put(char held);
 
   Encoding encoding_;
   bool multi_line_;
