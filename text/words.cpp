@@ -494,4 +494,25 @@ std::pair<std::size_t, std::size_t> WordAt(const GapBuffer &text, std::size_t po
   return {Backward(text, pos, run), Forward(text, pos + 1, run)};
 }
 
+std::size_t RunEnd(const GapBuffer &text, std::size_t pos, ByteClass c, std::size_t limit) {
+  limit = std::min(limit, text.size());
+  if (pos >= limit) return limit;
+  // The scans stop at the end of what they are given: the spans cut at
+  // `limit`.
+  // (Not structured bindings: a lambda of clang 14 cannot take them.)
+  const auto spans = text.Spans();
+  std::string_view a = spans.first, b = spans.second;
+  if (limit <= a.size()) {
+    a = a.substr(0, limit);
+    b = {};
+  } else {
+    b = b.substr(0, limit - a.size());
+  }
+  return ForClass(c, [&]<ByteClass C>() { return ForwardOver<C>(a, b, pos); });
+}
+
+std::size_t RunStart(const GapBuffer &text, std::size_t pos, ByteClass c) {
+  return Backward(text, std::min(pos, text.size()), c);
+}
+
 }  // namespace lettermill::text

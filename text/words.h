@@ -54,4 +54,16 @@ std::size_t WhiteSpaceStart(const GapBuffer &text, std::size_t pos);
 //   WordAt("ab, cd", 4) == {4, 6}
 std::pair<std::size_t, std::size_t> WordAt(const GapBuffer &text, std::size_t pos);
 
+// Where the run of bytes of class `c` that goes on from `pos` ends: the
+// first position in [pos, limit) whose byte is of another class, else
+// `limit` (clamped to the text's size).
+//   RunEnd("ab, cd", 0, ByteClass::kWord) == 2
+//   RunEnd("abcd", 0, ByteClass::kWord, 3) == 3
+std::size_t RunEnd(const GapBuffer &text, std::size_t pos, ByteClass c,
+                   std::size_t limit = static_cast<std::size_t>(-1));
+// Where the run of bytes of class `c` that ends at `pos` starts: `pos`
+// itself when the byte before it is of another class (or `pos` is 0).
+//   RunStart("ab, cd", 2, ByteClass::kWord) == 0
+std::size_t RunStart(const GapBuffer &text, std::size_t pos, ByteClass c);
+
 }  // namespace lettermill::text

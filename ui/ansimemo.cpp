@@ -38,6 +38,9 @@ constexpr int kMargin = 4;
 // idle time, and how much idle time takes at once, in lines.
 constexpr std::size_t kEditBudget = 2048;
 constexpr std::size_t kIdleBudget = 32768;
+// Bytes the idle search for long runs crosses a step (a long run is crossed
+// whole): a step of a few milliseconds at most.
+constexpr std::size_t kIdleRunsBudget = std::size_t{16} << 20;
 
 qreal Px(std::int64_t units) { return static_cast<qreal>(units) / text::kAdvanceUnit; }
 
@@ -136,7 +139,11 @@ void AnsiMemo::SetBytes(std::string_view bytes) {
     // Built aside and moved in, so that a failure leaves the field.
     text::WrapIndex index;
     index.Rebuild(fresh, glyphs_->Advances(), WrapWidth());
-    return [this, index = std::move(index)]() mutable noexcept { index_ = std::move(index); };
+    return [this, index = std::move(index)]() mutable noexcept {
+      index_ = std::move(index);
+      runs_.Reset(model_.size());
+      RunsFollowed();
+    };
   });
 }
 
@@ -156,10 +163,12 @@ void AnsiMemo::AppendAtEnd(std::string_view bytes) {
   const std::size_t old_size = model_.size();
   text::AppendWrapped(model_, index_, bytes);
   run_from_ = std::min(run_from_, old_size);
+  RunsAppended();
 }
 
 void AnsiMemo::FinishRun() noexcept {
   const std::size_t from = std::exchange(run_from_, static_cast<std::size_t>(-1));
+  RunsAppended();
   try {
     controller_->Appended(std::min(from, model_.size()));
   } catch (...) {
@@ -185,6 +194,7 @@ void AnsiMemo::DeleteSelection() { controller_->DeleteSelection(); }
 
 struct AnsiMemo::KeptLines final : text::KeptLayout {
   text::WrapIndex index;
+  text::LongRuns runs;
 };
 
 bool AnsiMemo::Fits(const text::WrapIndex &index) const {
@@ -204,6 +214,12 @@ void AnsiMemo::PrepareEdit(const EditSpan &span) {
   if (kept != nullptr && Fits(kept->index)) return;
   auto lines = std::make_unique<KeptLines>();
   lines->index.Rebuild(model_.bytes(), glyphs_->Advances(), WrapWidth());
+  // The runs do not depend on the width or the font.
+  if (kept != nullptr) {
+    lines->runs = kept->runs;
+  } else {
+    lines->runs.Reset(model_.size());
+  }
   staged_ = std::move(lines);
 }
 
@@ -214,15 +230,48 @@ void AnsiMemo::PrepareReplace(std::size_t pos, std::size_t removed, std::string_
 void AnsiMemo::ApplyEdit(const EditSpan &span) noexcept {
   if (span.swapped == nullptr) {
     index_.ApplyEdit(model_.bytes(), span.pos, span.removed, span.inserted, kEditBudget);
+    RunsEdited(span.pos, span.removed, span.inserted);
     return;
   }
-  // The lines going out take the place of the ones coming in.
+  // The lines going out take the place of the ones coming in; the runs
+  // going out are kept only for the text they were found in.
+  if (runs_.size() != span.removed) runs_.Reset(span.removed);
   text::LayoutSlot &slot = *span.swapped;
-  if (staged_) {
-    std::swap(index_, staged_->index);
-    slot.layout = std::move(staged_);
+  KeptLines &in = staged_ ? *staged_ : static_cast<KeptLines &>(*slot.layout);
+  std::swap(index_, in.index);
+  std::swap(runs_, in.runs);
+  if (staged_) slot.layout = std::move(staged_);
+  RunsFollowed();
+}
+
+const text::LongRuns *AnsiMemo::KnownRuns() const {
+  return runs_serial_ == model_.TextSerial() && runs_.size() == model_.size() ? &runs_ : nullptr;
+}
+
+void AnsiMemo::RunsEdited(std::size_t pos, std::size_t removed, std::size_t inserted) noexcept {
+  runs_.Edited(model_.bytes(), pos, removed, inserted);
+  RunsFollowed();
+}
+
+void AnsiMemo::RunsAppended() noexcept {
+  // A run only appends: what the runs have not been told of is the end.
+  const std::size_t known = runs_.size();
+  if (known <= model_.size()) {
+    runs_.Edited(model_.bytes(), known, 0, model_.size() - known);
   } else {
-    std::swap(index_, static_cast<KeptLines &>(*slot.layout).index);
+    runs_.Reset(model_.size());
+  }
+  RunsFollowed();
+}
+
+void AnsiMemo::RunsFollowed() noexcept {
+  runs_serial_ = model_.TextSerial();
+  if (!runs_.Pending() || find_runs_.isActive()) return;
+  try {
+    find_runs_.start(0, this);
+  } catch (...) {
+    // No timer: the search waits for the next edit; double clicks cross
+    // the words meanwhile.
   }
 }
 
@@ -293,6 +342,14 @@ bool AnsiMemo::event(QEvent *event) {
 }
 
 void AnsiMemo::timerEvent(QTimerEvent *event) {
+  if (event->timerId() == find_runs_.timerId()) {
+    // Only while the runs are the text's: a run's pieces tell them at its
+    // end. Allocates nothing that can fail out of here.
+    if (runs_serial_ != model_.TextSerial() || !runs_.FindMore(model_.bytes(), kIdleRunsBudget)) {
+      find_runs_.stop();
+    }
+    return;
+  }
   if (event->timerId() != rewrap_.timerId()) {
     QAbstractScrollArea::timerEvent(event);
     return;

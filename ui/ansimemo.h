@@ -13,6 +13,7 @@
 #include "fieldcontroller.h"
 #include "fieldview.h"
 #include "fieldwidget.h"
+#include "long_runs.h"
 #include "run_appender.h"
 #include "text_model.h"
 #include "wrap_index.h"
@@ -133,6 +134,15 @@ class AnsiMemo : public FieldWidget<QAbstractScrollArea>, private FieldView {
   std::size_t VerticalMove(long long lines, bool pages) override;
   void ForgetColumn() noexcept override { desired_x_ = -1; }
   std::optional<std::size_t> ScrollToward(QPoint point) override;
+  const text::LongRuns *KnownRuns() const override;
+
+  // The long runs follow the text: after the change [pos, pos + removed)
+  // to [pos, pos + inserted), or after bytes appended at the end since
+  // they were last told (a run's pieces), and what is left to search is
+  // searched when idle.
+  void RunsEdited(std::size_t pos, std::size_t removed, std::size_t inserted) noexcept;
+  void RunsAppended() noexcept;
+  void RunsFollowed() noexcept;
 
   // Layout.
   void Relayout();
@@ -162,8 +172,14 @@ class AnsiMemo : public FieldWidget<QAbstractScrollArea>, private FieldView {
   // Where the bytes a run appended begin, until the run ends.
   std::size_t run_from_ = static_cast<std::size_t>(-1);
 
+  // The long runs of the text, for double clicks; they serve while
+  // runs_serial_ is the text's serial.
+  text::LongRuns runs_;
+  std::size_t runs_serial_ = 0;
+
   std::int64_t desired_x_ = -1;  // kept across Up/Down; -1: the caret's own
   QBasicTimer rewrap_;           // idle time for lines an edit left to re-wrap
+  QBasicTimer find_runs_;        // idle time for the long runs an edit left to find
 };
 
 }  // namespace lettermill

@@ -13,8 +13,9 @@ class QWidget;
 namespace lettermill {
 
 namespace text {
+class LongRuns;
 struct LayoutSlot;
-}
+}  // namespace text
 
 // What one edit did to a field's text: [pos, pos + removed) of the text
 // before became [pos, pos + inserted) of the text after. `swapped`: the
@@ -89,6 +90,10 @@ class FieldView {
   // and gives where the selection's end goes now, or nothing when the
   // point is in view and no scrolling is needed.
   virtual std::optional<std::size_t> ScrollToward(QPoint point) = 0;
+
+  // The long runs of the text as it is now, for a view that keeps them
+  // (the output field's); nullptr when it keeps none, or they lag behind.
+  virtual const text::LongRuns *KnownRuns() const { return nullptr; }
 };
 
 // The one step by which a field tells assistive tools what changed. A test

@@ -11,6 +11,7 @@
 
 #include "failure.h"
 #include "fieldview.h"
+#include "long_runs.h"
 #include "paragraphs.h"
 #include "text_model.h"
 #include "words.h"
@@ -39,21 +40,25 @@ std::pair<std::size_t, std::size_t> MouseSelector::UnitAt(Unit unit, std::size_t
   if (multi_line_ && text::IsLineBreakAt(b, pos)) {
     // Right of a line's end: the run before it, never the line break.
     if (pos == 0 || (pos >= 2 && text::IsLineBreakAt(b, pos - 2))) return {pos, pos};
-    return text::WordAt(b, pos - 1);
+    return WordAt(pos - 1);
   }
   if (multi_line_ && pos < size && text::ClassOf(b.At(pos)) == text::ByteClass::kSpace &&
       b.At(pos) != '\r' && b.At(pos) != '\n') {
     // White space: the run before it on its line, as the toolkit's text
     // fields take the word from its start.
-    const std::size_t start = text::LastBreakEnd(b, text::WordAt(b, pos).first, pos);
+    const std::size_t start = text::LastBreakEnd(b, WordAt(pos).first, pos);
     const bool line_start = start == 0 || (start >= 2 && text::IsLineBreakAt(b, start - 2));
     if (!line_start && text::ClassOf(b.At(start - 1)) != text::ByteClass::kSpace) {
-      return text::WordAt(b, start - 1);
+      return WordAt(start - 1);
     }
     // None before it: the white space, up to the line's end.
-    return {start, text::FirstBreak(b, pos, text::WordAt(b, pos).second)};
+    return {start, text::FirstBreak(b, pos, WordAt(pos).second)};
   }
-  return text::WordAt(b, pos);
+  return WordAt(pos);
+}
+
+std::pair<std::size_t, std::size_t> MouseSelector::WordAt(std::size_t pos) const {
+  return text::WordAt(model_.bytes(), pos, view_.KnownRuns());
 }
 
 std::pair<std::size_t, std::size_t> MouseSelector::TripleClickUnitAt(std::size_t pos) const {
@@ -71,8 +76,8 @@ std::optional<std::pair<std::size_t, std::size_t>> MouseSelector::WordUnder(std:
     return i < b.size() && text::ClassOf(b.At(i)) != text::ByteClass::kSpace;
   };
   // A caret place right of a word's last byte is still over that word.
-  if (is_word(pos)) return text::WordAt(b, pos);
-  if (pos > 0 && is_word(pos - 1)) return text::WordAt(b, pos - 1);
+  if (is_word(pos)) return WordAt(pos);
+  if (pos > 0 && is_word(pos - 1)) return WordAt(pos - 1);
   return std::nullopt;
 }
 

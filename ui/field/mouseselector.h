@@ -81,6 +81,8 @@ class MouseSelector : public QObject {
   // The word or punctuation run the mouse is over at `pos`, or nothing over
   // white space.
   std::optional<std::pair<std::size_t, std::size_t>> WordUnder(std::size_t pos) const;
+  // text::WordAt for the field's text, taking a long run the view knows.
+  std::pair<std::size_t, std::size_t> WordAt(std::size_t pos) const;
   // What a triple click at `pos` selects: UnitAt(kLine, pos), found from
   // the double click's unit when the click is in it and the text has not
   // changed since.

@@ -22,6 +22,7 @@
 #include "form_fixture.h"
 #include "memo_fixture.h"
 #include "mouseselector.h"
+#include "words.h"
 #include "wrap_index.h"
 
 using lettermill::AnsiEdit;
@@ -250,6 +251,124 @@ class FieldBehaviourTest : public QObject {
     QTest::mousePress(edit_, Qt::LeftButton, {}, p);
     QCOMPARE(edit_->selectedText(), QStringLiteral("ab cd"));
     QTest::mouseRelease(edit_, Qt::LeftButton, {}, p);
+  }
+
+  // A double click inside a run of hundreds of kilobytes takes it from
+  // what the field keeps of its long runs: after every kind of edit, what
+  // it takes is the run a scan of the bytes finds.
+  void DoubleClickInALongRunAfterEachEdit() {
+    memo_->resize(400, memo_->height());
+    memo_->setFocus(Qt::OtherFocusReason);
+    const std::string digits(300 << 10, '7');
+    using Edit = std::function<void(AnsiMemo *)>;
+    const auto keys = [](QList<QKeySequence> sequence) {
+      return [sequence](AnsiMemo *m) {
+        for (const QKeySequence &k : sequence) {
+          QTest::keyClick(m, static_cast<Qt::Key>(k[0].key()), k[0].keyboardModifiers());
+        }
+      };
+    };
+    const auto at = [](int pos, Edit then) {
+      return [pos, then](AnsiMemo *m) {
+        m->setCursorPosition(pos);
+        then(m);
+      };
+    };
+    const struct {
+      const char *what;
+      Edit edit;
+      std::size_t click;
+    } rows[] = {
+        {"as set", [](AnsiMemo *) {}, 10},
+        {"a digit typed inside", at(100, keys({Qt::Key_7})), 10},
+        {"a space typed inside", at(100, keys({Qt::Key_Space})), 10},
+        {"a space typed inside, then undone",
+         at(100, keys({Qt::Key_Space, QKeySequence(Qt::ControlModifier | Qt::Key_Z)})), 10},
+        {"the space before it deleted", at(3, keys({Qt::Key_Backspace})), 10},
+        {"bytes deleted inside",
+         [](AnsiMemo *m) {
+           m->Select(50, 150);
+           QTest::keyClick(m, Qt::Key_Delete);
+         },
+         10},
+        {"all deleted, then undone",
+         [&](AnsiMemo *m) {
+           m->selectAll();
+           keys({Qt::Key_Delete, QKeySequence(Qt::ControlModifier | Qt::Key_Z)})(m);
+         },
+         10},
+        {"all deleted, then undone at another width",
+         [&](AnsiMemo *m) {
+           m->selectAll();
+           QTest::keyClick(m, Qt::Key_Delete);
+           m->resize(300, m->height());
+           QTest::keyClick(m, Qt::Key_Z, Qt::ControlModifier);
+         },
+         10},
+        {"all typed over, undone, redone, undone",
+         [&](AnsiMemo *m) {
+           m->selectAll();
+           keys({Qt::Key_K, QKeySequence(Qt::ControlModifier | Qt::Key_Z),
+                 QKeySequence(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Z),
+                 QKeySequence(Qt::ControlModifier | Qt::Key_Z)})(m);
+         },
+         10},
+        // The same size, its run elsewhere: what is kept for one text never
+        // serves the other.
+        {"all pasted over with as many bytes",
+         [&](AnsiMemo *m) {
+           QGuiApplication::clipboard()->setText(QString::fromStdString(digits + "ab "));
+           m->selectAll();
+           keys({QKeySequence(Qt::ControlModifier | Qt::Key_V)})(m);
+         },
+         10},
+        {"all pasted over with as many bytes, undone, redone",
+         [&](AnsiMemo *m) {
+           QGuiApplication::clipboard()->setText(QString::fromStdString(digits + "ab "));
+           m->selectAll();
+           keys({QKeySequence(Qt::ControlModifier | Qt::Key_V),
+                 QKeySequence(Qt::ControlModifier | Qt::Key_Z),
+                 QKeySequence(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Z)})(m);
+         },
+         10},
+        {"digits appended at its end", [](AnsiMemo *m) { m->AppendAtEnd("1234"); }, 10},
+        {"a space and digits appended at its end by a run",
+         [](AnsiMemo *m) {
+           lettermill::text::RunAppender run = m->StartRun();
+           run.Write(" 0041");
+           run.Flush();
+           m->FinishRun();
+         },
+         10},
+        {"a new text set", [](AnsiMemo *m) { m->SetBytes("abc " + std::string(270 << 10, 'x')); },
+         10},
+        {"pasted inside",
+         [&](AnsiMemo *m) {
+           QGuiApplication::clipboard()->setText(QStringLiteral("x y"));
+           at(100, keys({QKeySequence(Qt::ControlModifier | Qt::Key_V)}))(m);
+         },
+         10},
+    };
+    for (const auto &row : rows) {
+      memo_->resize(400, memo_->height());
+      memo_->SetBytes("ab " + digits);
+      QTest::qWait(1);
+      row.edit(memo_);
+      // The search for long runs an edit leaves runs when idle.
+      QTest::qWait(1);
+      const auto expected = lettermill::text::WordAt(memo_->Model().bytes(), row.click);
+      QTest::mouseDClick(memo_->viewport(), Qt::LeftButton, {}, MemoPoint(memo_, row.click));
+      QVERIFY2(memo_->anchorPosition() == static_cast<int>(expected.first) &&
+                   memo_->cursorPosition() == static_cast<int>(expected.second),
+               qPrintable(QStringLiteral("%1: [%2, %3), not [%4, %5)")
+                              .arg(row.what)
+                              .arg(memo_->anchorPosition())
+                              .arg(memo_->cursorPosition())
+                              .arg(expected.first)
+                              .arg(expected.second)));
+      // Each click is inside a run far longer than the scan crosses alone.
+      QVERIFY2(expected.second - expected.first > 90, row.what);
+    }
   }
 
   // A triple click looks for the paragraph's ends from the ends of the word
