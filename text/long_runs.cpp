@@ -135,4 +135,44 @@ std::pair<std::size_t, std::size_t> WordAt(const GapBuffer &text, std::size_t po
   return WordAt(text, pos);
 }
 
+namespace {
+
+// The end of the run of class `c` that goes on from `pos`, as RunEnd.
+std::size_t ForwardOver(const GapBuffer &text, std::size_t pos, ByteClass c,
+                        const LongRuns *known) {
+  if (known != nullptr && pos < text.size() && ClassOf(text.At(pos)) == c) {
+    if (const auto run = known->RunAt(pos)) return run->end;
+  }
+  return RunEnd(text, pos, c);
+}
+
+// The start of the run of class `c` that ends at `pos`, as RunStart.
+std::size_t BackwardOver(const GapBuffer &text, std::size_t pos, ByteClass c,
+                         const LongRuns *known) {
+  pos = std::min(pos, text.size());
+  if (known != nullptr && pos > 0 && ClassOf(text.At(pos - 1)) == c) {
+    if (const auto run = known->RunAt(pos - 1)) return run->first;
+  }
+  return RunStart(text, pos, c);
+}
+
+}  // namespace
+
+std::size_t NextWordStart(const GapBuffer &text, std::size_t pos, const LongRuns *known) {
+  if (pos >= text.size()) return text.size();
+  const ByteClass run = ClassOf(text.At(pos));
+  if (run != ByteClass::kSpace) pos = ForwardOver(text, pos, run, known);
+  return ForwardOver(text, pos, ByteClass::kSpace, known);
+}
+
+std::size_t PreviousWordStart(const GapBuffer &text, std::size_t pos, const LongRuns *known) {
+  pos = BackwardOver(text, pos, ByteClass::kSpace, known);
+  if (pos == 0) return 0;
+  return BackwardOver(text, pos, ClassOf(text.At(pos - 1)), known);
+}
+
+std::size_t WhiteSpaceStart(const GapBuffer &text, std::size_t pos, const LongRuns *known) {
+  return BackwardOver(text, pos, ByteClass::kSpace, known);
+}
+
 }  // namespace lettermill::text

@@ -88,4 +88,11 @@ class LongRuns {
 std::pair<std::size_t, std::size_t> WordAt(const GapBuffer &text, std::size_t pos,
                                            const LongRuns *known);
 
+// NextWordStart, PreviousWordStart and WhiteSpaceStart (words.h) in the
+// same way: a long run `known` holds is stepped over, not crossed.
+//   NextWordStart(text, pos, view.KnownRuns())  // Ctrl+Right
+std::size_t NextWordStart(const GapBuffer &text, std::size_t pos, const LongRuns *known);
+std::size_t PreviousWordStart(const GapBuffer &text, std::size_t pos, const LongRuns *known);
+std::size_t WhiteSpaceStart(const GapBuffer &text, std::size_t pos, const LongRuns *known);
+
 }  // namespace lettermill::text

@@ -185,7 +185,8 @@ TEST(LongRuns, WordAtTakesAKnownRunAndOtherwiseScans) {
 
 // Random edits of random texts of few classes, with searches of random
 // budgets between them: what is known is always true, and a whole search
-// finds everything, and WordAt answers as the scan does at every place.
+// finds everything, and WordAt and the word moves answer as the scans do
+// at every place.
 TEST(LongRuns, RandomEditsKeepTheRunsTrue) {
   std::mt19937 random(1);
   const std::string alphabet = "aa0b  ,.\r";
@@ -214,6 +215,10 @@ TEST(LongRuns, RandomEditsKeepTheRunsTrue) {
       ExpectTrue(runs, s, shortest);
       for (std::size_t p = 0; p <= s.size(); ++p) {
         ASSERT_EQ(WordAt(text, p, &runs), WordAt(text, p)) << "\"" << s << "\" at " << p;
+        ASSERT_EQ(NextWordStart(text, p, &runs), NextWordStart(text, p)) << s << " at " << p;
+        ASSERT_EQ(PreviousWordStart(text, p, &runs), PreviousWordStart(text, p))
+            << s << " at " << p;
+        ASSERT_EQ(WhiteSpaceStart(text, p, &runs), WhiteSpaceStart(text, p)) << s << " at " << p;
       }
     }
     SearchAll(runs, text);

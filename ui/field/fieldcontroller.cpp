@@ -24,6 +24,7 @@
 #include "break_offsets.h"
 #include "failure.h"
 #include "fieldtext.h"
+#include "long_runs.h"
 #include "menuaction.h"
 #include "paragraphs.h"
 #include "words.h"
@@ -325,7 +326,8 @@ void FieldController::ReplaceSelection(TakenBytes &taken) {
   WholePaste change(model_, *storage);
   // As Edit: a paste no longer than the text it replaces frees history
   // rather than fail.
-  EditText(change, n > 0 && taken.view().size() <= n ? EditRule::kWholeOrFreeing : EditRule::kWhole);
+  EditText(change,
+           n > 0 && taken.view().size() <= n ? EditRule::kWholeOrFreeing : EditRule::kWhole);
 }
 
 void FieldController::DeleteSelection() {
@@ -420,19 +422,24 @@ std::size_t FieldController::PreviousCaretPos(std::size_t pos) const {
 // the toolkit's text fields do: a line break is not white space to jump.
 std::size_t FieldController::NextWordStop(std::size_t pos) const {
   const text::GapBuffer &b = model_.bytes();
-  if (!traits_.multi_line) return text::NextWordStart(b, pos);
+  if (!traits_.multi_line) return text::NextWordStart(b, pos, view_.KnownRuns());
   if (IsLineBreakAt(b, pos)) return pos + 2;
-  const std::size_t next = text::NextWordStart(b, pos);
+  const text::LongRuns *known = view_.KnownRuns();
+  const std::size_t next = text::NextWordStart(b, pos, known);
   // The run crossed first holds no line break; only the white space may.
-  return FirstBreak(b, std::max(pos, text::WhiteSpaceStart(b, next)), next);
+  return FirstBreak(b, std::max(pos, text::WhiteSpaceStart(b, next, known)), next);
 }
 
 std::size_t FieldController::PreviousWordStop(std::size_t pos) const {
   const text::GapBuffer &b = model_.bytes();
-  if (!traits_.multi_line) return text::PreviousWordStart(b, pos);
+  if (!traits_.multi_line) return text::PreviousWordStart(b, pos, view_.KnownRuns());
   if (pos >= 2 && IsLineBreakAt(b, pos - 2)) return pos - 2;
-  const std::size_t previous = text::PreviousWordStart(b, pos);
-  return LastBreakEnd(b, previous, pos);
+  const text::LongRuns *known = view_.KnownRuns();
+  const std::size_t previous = text::PreviousWordStart(b, pos, known);
+  // The run crossed last holds no line break; only the white space may.
+  const std::size_t space = text::WhiteSpaceStart(b, pos, known);
+  const std::size_t after_break = LastBreakEnd(b, space, pos);
+  return after_break != space ? after_break : previous;
 }
 
 // With a selection, a word delete in a line edit first moves the caret a

@@ -254,8 +254,9 @@ class FieldBehaviourTest : public QObject {
   }
 
   // A double click inside a run of hundreds of kilobytes takes it from
-  // what the field keeps of its long runs: after every kind of edit, what
-  // it takes is the run a scan of the bytes finds.
+  // what the field keeps of its long runs, and word moves step over it:
+  // after every kind of edit, where they go is where a scan of the bytes
+  // says.
   void DoubleClickInALongRunAfterEachEdit() {
     memo_->resize(400, memo_->height());
     memo_->setFocus(Qt::OtherFocusReason);
@@ -368,6 +369,16 @@ class FieldBehaviourTest : public QObject {
                               .arg(expected.second)));
       // Each click is inside a run far longer than the scan crosses alone.
       QVERIFY2(expected.second - expected.first > 90, row.what);
+      // Word moves step over the same runs; the texts hold no line break.
+      const auto &bytes = memo_->Model().bytes();
+      memo_->setCursorPosition(static_cast<int>(row.click));
+      QTest::keyClick(memo_, Qt::Key_Right, Qt::ControlModifier);
+      const std::size_t right = lettermill::text::NextWordStart(bytes, row.click);
+      QVERIFY2(memo_->cursorPosition() == static_cast<int>(right), row.what);
+      QTest::keyClick(memo_, Qt::Key_Left, Qt::ControlModifier);
+      QVERIFY2(memo_->cursorPosition() ==
+                   static_cast<int>(lettermill::text::PreviousWordStart(bytes, right)),
+               row.what);
     }
   }
 
