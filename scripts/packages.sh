@@ -5,10 +5,12 @@
 # toolkit (Qt 6 Widgets), the font the tests measure, rsvg-convert, which
 # draws the icons from their SVG, and libxcb's headers, for reading other
 # programs' X11 selections directly; with its XTEST and DAMAGE headers, for
-# the benchmark that types into the real window and waits for its repaints.
+# the benchmark that types into the real window and waits for its repaints;
+# and libwayland's client library and wayland-scanner, for reading the
+# Wayland clipboard directly.
 BUILD_PACKAGES="cmake ninja-build g++ libgtest-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools fonts-dejavu-core librsvg2-bin libxcb1-dev
-  libxcb-xtest0-dev libxcb-damage0-dev"
+  libxcb-xtest0-dev libxcb-damage0-dev libwayland-dev"
 # To run: the toolkit's translations, which put the fields' menus in the
 # user's language. (The X11 platform plugin is part of libqt6gui6.)
 RUN_PACKAGES="qt6-translations-l10n"
@@ -20,7 +22,7 @@ TEST_PACKAGES="xvfb xauth xdotool xclip x11-utils x11-xserver-utils openbox imag
 # debian/control's Build-Depends names (dpkg-buildpackage stops when one is
 # missing, so the two lists cannot drift apart quietly).
 PACKAGE_PACKAGES="build-essential dpkg-dev debhelper dh-strip-nondeterminism file
-  cmake ninja-build qt6-base-dev qt6-base-dev-tools librsvg2-bin libxcb1-dev"
+  cmake ninja-build qt6-base-dev qt6-base-dev-tools librsvg2-bin libxcb1-dev libwayland-dev"
 # To check the .deb: Debian's and the desktop's validators, hardening-check
 # (devscripts), diffoscope to show how two builds differ, groff to render the
 # manual page, and an X server with a window manager to start the packaged

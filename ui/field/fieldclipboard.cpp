@@ -9,6 +9,7 @@
 #include "cp1251.h"
 #include "fieldmime.h"
 #include "text_model.h"
+#include "waylandselection.h"
 #include "x11selection.h"
 
 namespace lettermill {
@@ -25,6 +26,7 @@ const QMimeData *ClipboardData(QClipboard::Mode mode) {
 
 Pasted PasteFromClipboard(QClipboard::Mode mode, std::optional<FieldLines> lines) {
   if (std::optional<Pasted> read = x11::Read(mode, lines)) return *std::move(read);
+  if (std::optional<Pasted> read = wayland::Read(mode, lines)) return *std::move(read);
   return PasteFrom(ClipboardData(mode), lines);
 }
 

@@ -34,8 +34,10 @@ class FieldMime;
 // PasteFrom() and OffersText() for the application's clipboard in `mode`
 // (Clipboard or Selection); nothing for a mode the platform lacks. On X11,
 // another program's selection is read by x11::Read() and x11::OffersText(),
-// which ask for no more than the room left allows. With `lines`, text
-// comes held, made for a field with those lines as it arrives.
+// which ask for no more than the room left allows; on Wayland, a paste
+// from another program is read by wayland::Read() where the compositor
+// allows it. With `lines`, text comes held, made for a field with those
+// lines as it arrives.
 //   const Pasted p = PasteFromClipboard(QClipboard::Clipboard);
 //   if (p.out_of_memory) throw std::bad_alloc();  // the box, field unchanged
 Pasted PasteFromClipboard(QClipboard::Mode mode, std::optional<FieldLines> lines = std::nullopt);
