@@ -529,6 +529,35 @@ class Sway(Desktop):
     def clipboard_server_command(self):
         return ["wl-copy", "--foreground"]
 
+    def data_control_source(self, mime_type, text, stop_after=None, primary=False):
+        """A new owner of the clipboard (the primary selection when
+        `primary`) that offers `text` as `mime_type` alone
+        (data_control_source.py), or with `stop_after` gives each reader
+        that many of its bytes and then nothing more, keeping the pipe open;
+        returns once it owns the clipboard."""
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        script = self._own_copy(os.path.join(HERE, "data_control_source.py"))
+        options = ["--primary"] if primary else []
+        if stop_after is not None:
+            options += ["--stop-after", str(stop_after)]
+        source = self.spawn([python, script] + options + [mime_type, text],
+                            stdout=subprocess.PIPE, text=True)
+        if source.stdout.readline().strip() != "ready":
+            raise RuntimeError("the source did not take the clipboard")
+        return source
+
+    def windows_of(self, app):
+        """The ids of the program's windows in sway's tree: its own and any box."""
+        found = []
+
+        def walk(node):
+            if node.get("pid") == app.process.pid:
+                found.append(node["id"])
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+        walk(json.loads(self.swaymsg("-t", "get_tree")))
+        return found
+
     def _paste(self, *options, timeout=60):
         try:
             r = subprocess.run(self._prefix() + ["wl-paste", "-n", "-t",
@@ -569,12 +598,12 @@ class Sway(Desktop):
 class Lettermill:
     """The running program and its window."""
 
-    def __init__(self, x, args=(), env=None):
+    def __init__(self, x, args=(), env=None, prefix=()):
         self.x = self.desktop = x
         self.errors = tempfile.TemporaryFile()
         x.files.append(self.errors)
-        self.process = x._spawn([x.program()] + list(args), env=dict(x.env, **(env or {})),
-                                stderr=self.errors)
+        self.process = x._spawn(list(prefix) + [x.program()] + list(args),
+                                env=dict(x.env, **(env or {})), stderr=self.errors)
         self.window = x.find_window(self)
 
     def stderr(self):
@@ -808,8 +837,8 @@ class OnDesktop(unittest.TestCase):
         self.addCleanup(self.desktop.close)
         self.apps = []
 
-    def start(self, args=(), env=None):
-        app = Lettermill(self.desktop, args, env)
+    def start(self, args=(), env=None, prefix=()):
+        app = Lettermill(self.desktop, args, env, prefix)
         self.apps.append(app)
         self.desktop.wait_for_focus(app)
         return app
@@ -1125,6 +1154,144 @@ class WaylandOnly(OnDesktop):
                 self.assertEqual(on.title(app), CAPTION)
                 self.assertEqual(on.close_window(app), 0)
                 self.assertEqual(app.stderr(), "")
+
+
+class WaylandPaste(OnDesktop):
+    """Pastes from other programs under sway, which the program reads from
+    the clipboard's source itself (data-control), not through the toolkit."""
+
+    make_desktop = Sway
+
+    def paste(self, app, field, middle=False):
+        """A paste over all `field` holds (Ctrl+A, Ctrl+V), or with `middle`
+        the middle button let go below its text."""
+        if middle:
+            app.click(field, button=2)
+        else:
+            app.click(field)
+            app.keys("ctrl+a", "ctrl+v")
+
+    def assertHolds(self, app, field, expected):
+        """Checks that `field` holds `expected`, copied by Ctrl+A and
+        Ctrl+C. The program takes them after the keys and clicks before
+        them, so after the pastes they follow; a marker put on the
+        clipboard first, as copy_from() does, could be what a paste not yet
+        begun reads."""
+        app.click(field)
+        app.keys("ctrl+a", "ctrl+c")
+        got = []
+
+        def copied():
+            # The program's copy, by the fields' own type beside the text.
+            if "application/x-lettermill-cp1251" not in self.desktop.run(
+                    "wl-paste", "--list-types", check=False).split():
+                return False
+            got.append(self.desktop.clipboard(timeout=5))
+            return got[-1] == expected
+        try:
+            wait_for("the copy", copied)
+        except AssertionError:
+            self.assertEqual(got[-1] if got else None, expected)
+
+    def test_each_text_type_it_takes(self):
+        # The toolkit's own reader takes none of the X11 names: a paste of
+        # them is the program's own reader at work.
+        app = self.start()
+        for mime_type in ("text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "STRING",
+                          "TEXT"):
+            with self.subTest(mime_type):
+                owner = self.desktop.data_control_source(mime_type, "Ёж €\nline " + mime_type)
+                self.paste(app, EDIT1)
+                self.paste(app, MEMO1)
+                self.assertHolds(app, EDIT1, "Ёж €line " + mime_type)
+                self.assertHolds(app, MEMO1, "Ёж €\r\nline " + mime_type)
+                owner.kill()
+
+    def test_the_middle_button_takes_the_primary_selection(self):
+        # UTF8_STRING alone, which the toolkit's reader does not take. Let
+        # go below the text: at the end of it.
+        app = self.start()
+        app.click(MEMO1)
+        app.type("keep ")
+        owner = self.desktop.data_control_source("UTF8_STRING", "Ёж\nline", primary=True)
+        self.paste(app, MEMO1, middle=True)
+        self.assertHolds(app, MEMO1, "keep Ёж\r\nline")
+        owner.kill()
+
+    def test_a_large_text_with_lines_arrives_as_each_field_keeps_it(self):
+        # Several pieces of the pipe, with both line ends, Cyrillic, and
+        # characters the code page lacks (one '?' each, outside the BMP too).
+        lines = ["Строка %d: Жёлтый € ü 😀 text" % i for i in range(90000)]
+        text = "".join(line + ("\r\n" if i % 2 else "\n") for i, line in enumerate(lines))
+        self.assertGreater(len(text.encode("utf-8")), 3 << 20)
+        kept = [line.replace("ü", "?").replace("😀", "?") for line in lines]
+        app = self.start()
+        self.desktop.set_clipboard(text)
+        self.paste(app, MEMO1)
+        self.paste(app, EDIT1)
+        self.assertHolds(app, MEMO1, "".join(line + "\r\n" for line in kept))
+        self.assertHolds(app, EDIT1, "".join(kept))
+
+    def test_the_exact_bytes_of_another_lettermill(self):
+        # A lone LF, which the other program's output field holds after
+        # decoding 000A: its exact bytes keep it, where its text would bring
+        # CR LF.
+        source = self.start()
+        self.desktop.swaymsg("[pid=%d] move position 0 500" % source.process.pid)
+        wait_for("the window's place", lambda: source.client_origin()[1] >= 500)
+        source.type("000A0041")
+        source.click(BUTTON1)
+        source.click(MEMO1)
+        source.keys("ctrl+a", "ctrl+c")
+        wait_for("the copy", lambda: self.desktop.clipboard(timeout=5) == "\nA\r\n")
+        # Behind a character, so that the copy of it differs from the
+        # other program's.
+        target = self.start()
+        target.click(MEMO1)
+        target.type("x")
+        target.keys("ctrl+v")
+        self.assertHolds(target, MEMO1, "x\nA\r\n")
+
+    def test_a_source_that_stops_changes_nothing(self):
+        app = self.start()
+        for name, count in (("never writes", 0), ("stops half way", 5)):
+            with self.subTest(name):
+                app.clear_input()
+                app.type("keep")
+                source = self.desktop.data_control_source("text/plain;charset=utf-8",
+                                                          "never arrives", stop_after=count)
+                try:
+                    app.keys("ctrl+a", "ctrl+v")
+                    # The paste gives up after 5 s of silence; keys sent
+                    # meanwhile may be lost.
+                    time.sleep(7)
+                finally:
+                    source.kill()
+                self.assertEqual(app.input(), "keep")
+        self.desktop.set_clipboard("next")
+        self.paste(app, EDIT1)
+        self.assertHolds(app, EDIT1, "next")
+
+    def test_a_paste_too_large_for_the_room_left_says_so(self):
+        # Under an address-space limit with room for a third of it: the box,
+        # the field as it was, and a paste that fits works after. The limit
+        # is set from the start, by a program as large as a first one.
+        first = self.start()
+        with open("/proc/%d/status" % first.process.pid) as status:
+            peak = next(int(line.split()[1]) for line in status if line.startswith("VmPeak:"))
+        self.desktop.close_window(first)
+        app = self.start(prefix=["prlimit", "--as=%d" % (peak * 1024 + (48 << 20)), "--"])
+        app.type("keep")
+        self.desktop.set_clipboard("0123456789abcdef" * (3 << 20))
+        app.click(EDIT1)
+        app.keys("ctrl+a", "ctrl+v")
+        wait_for("the box", lambda: len(self.desktop.windows_of(app)) == 2)
+        app.keys("Return")
+        wait_for("the box to close", lambda: len(self.desktop.windows_of(app)) == 1)
+        self.assertEqual(app.input(), "keep")
+        self.desktop.set_clipboard("small")
+        self.paste(app, EDIT1)
+        self.assertHolds(app, EDIT1, "small")
 
 
 def fine_steps(rows):
