@@ -35,7 +35,7 @@ static_assert(kPasteTypes[0] == std::string_view(kFieldBytesMimeType));
 // The most the pipe may hold, and the most each read takes. Four times the
 // default pipe lets the source write on while a piece is decoded; larger
 // pipes and pieces were slower (a 64 MiB paste under sway: 1 MiB of each
-// took 1.0-1.4 times `wl-paste`, these 0.65-1.06), since what the source
+// took 0.97-1.48 times `wl-paste`, these 0.65-1.06), since what the source
 // wrote is then read back from further out than the processor's own caches.
 constexpr int kPipeSize = 256 << 10;
 constexpr std::size_t kPiece = std::size_t{128} << 10;
