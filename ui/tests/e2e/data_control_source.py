@@ -2,75 +2,28 @@
 """A clipboard source on a wlroots compositor of the tests' own: it takes the
 clipboard, or with --primary the primary selection (through
 zwlr_data_control_manager_v1, which needs no focus), with TEXT as one type
-alone, and writes it to each reader, then closes the pipe. With --stop-after BYTES it writes only that many of its bytes and
-then keeps the pipe open without writing more, as a source that has
-stopped, until it is ended. Prints "ready" once it holds the clipboard;
-ends when another takes it. Speaks the Wayland wire protocol itself, as
-virtual_input.py does.
+alone, and writes it to each reader, then closes the pipe. With
+--stop-after BYTES it writes only that many of its bytes and then keeps
+the pipe open without writing more, as a source that has stopped, until it
+is ended. Prints "ready" once it holds the clipboard;
+ends when another takes it. Speaks the Wayland wire protocol itself, with
+virtual_input.py's connection.
 
 Usage: data_control_source.py [--primary] [--stop-after BYTES] TYPE TEXT
   (with XDG_RUNTIME_DIR and WAYLAND_DISPLAY set)
 """
 
 import argparse
-import array
 import os
 import signal
-import socket
 import struct
 import sys
 
-DISPLAY_ID, REGISTRY_ID = 1, 2
+# Beside it, in the tests' folder and in the copy the tests run from.
+from virtual_input import DISPLAY_ID, REGISTRY_ID, Connection, bind, string
+
 MANAGER = "zwlr_data_control_manager_v1"
 SEAT = "wl_seat"
-
-
-def string(text):
-    data = text.encode() + b"\0"
-    return struct.pack("<I", len(data)) + data + b"\0" * (-len(data) % 4)
-
-
-class Connection:
-    def __init__(self, path):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.connect(path)
-        self.buffer, self.fds = b"", []
-        self.last_id = REGISTRY_ID
-
-    def new_id(self):
-        self.last_id += 1
-        return self.last_id
-
-    def request(self, obj, opcode, payload=b""):
-        self.sock.sendall(struct.pack("<II", obj, (8 + len(payload)) << 16 | opcode) + payload)
-
-    def sync(self):
-        callback = self.new_id()
-        self.request(DISPLAY_ID, 0, struct.pack("<I", callback))
-        return callback
-
-    def events(self):
-        """The complete events received so far, as (object, opcode, payload);
-        the descriptors that came with them wait in self.fds. None once the
-        compositor has closed the connection."""
-        fds = array.array("i")
-        data, ancillary, _, _ = self.sock.recvmsg(65536, socket.CMSG_SPACE(16 * fds.itemsize))
-        if not data:
-            return None
-        for level, kind, payload in ancillary:
-            if level == socket.SOL_SOCKET and kind == socket.SCM_RIGHTS:
-                fds.frombytes(payload[:len(payload) - len(payload) % fds.itemsize])
-        self.fds.extend(fds)
-        self.buffer += data
-        got = []
-        while len(self.buffer) >= 8:
-            obj, word = struct.unpack_from("<II", self.buffer)
-            size = word >> 16
-            if len(self.buffer) < size:
-                break
-            got.append((obj, word & 0xFFFF, self.buffer[8:size]))
-            self.buffer = self.buffer[size:]
-        return got
 
 
 def main():
@@ -101,13 +54,9 @@ def main():
                 for interface in (MANAGER, SEAT):
                     if interface not in globals_:
                         sys.exit("data_control_source: the compositor has no " + interface)
-                manager, seat = conn.new_id(), conn.new_id()
                 # Version 2 has the primary selection.
-                conn.request(REGISTRY_ID, 0, struct.pack("<I", globals_[MANAGER]) +
-                             string(MANAGER) + struct.pack("<II", 2 if args.primary else 1,
-                                                           manager))
-                conn.request(REGISTRY_ID, 0, struct.pack("<I", globals_[SEAT]) +
-                             string(SEAT) + struct.pack("<II", 1, seat))
+                manager = bind(conn, globals_[MANAGER], MANAGER, 2 if args.primary else 1)
+                seat = bind(conn, globals_[SEAT], SEAT, 1)
                 source, device = conn.new_id(), conn.new_id()
                 conn.request(manager, 0, struct.pack("<I", source))  # create_data_source
                 conn.request(source, 0, string(mime_type))  # offer

@@ -536,6 +536,8 @@ class Sway(Desktop):
         that many of its bytes and then nothing more, keeping the pipe open;
         returns once it owns the clipboard."""
         python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        # virtual_input.py, which it takes its connection from, is copied
+        # beside it at the start.
         script = self._own_copy(os.path.join(HERE, "data_control_source.py"))
         options = ["--primary"] if primary else []
         if stop_after is not None:

@@ -20,6 +20,7 @@ Speaks the Wayland wire protocol itself, since no Python binding is at hand.
 Usage: virtual_input.py   (with XDG_RUNTIME_DIR and WAYLAND_DISPLAY set)
 """
 
+import array
 import os
 import selectors
 import socket
@@ -46,6 +47,7 @@ class Connection:
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.connect(path)
         self.buffer = b""
+        self.fds = []
         # New ids follow on from the highest in use, without gaps.
         self.last_id = REGISTRY_ID
 
@@ -69,10 +71,16 @@ class Connection:
 
     def events(self):
         """The complete events received so far, as (object, opcode, payload);
-        None once the compositor has closed the connection."""
-        chunk = self.sock.recv(65536)
+        the descriptors that came with them wait in self.fds, in order. None
+        once the compositor has closed the connection."""
+        fds = array.array("i")
+        chunk, ancillary, _, _ = self.sock.recvmsg(65536, socket.CMSG_SPACE(16 * fds.itemsize))
         if not chunk:
             return None
+        for level, kind, data in ancillary:
+            if level == socket.SOL_SOCKET and kind == socket.SCM_RIGHTS:
+                fds.frombytes(data[:len(data) - len(data) % fds.itemsize])
+        self.fds.extend(fds)
         self.buffer += chunk
         got = []
         while len(self.buffer) >= 8:
