@@ -1,7 +1,6 @@
 #include "waylandselection.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -23,7 +22,7 @@
 #include <vector>
 
 #include "enteringtext.h"
-#include "memoryroom.h"
+#include "pastetransfer.h"
 #include "pipe_reading.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -286,48 +285,9 @@ bool OwnedHere(QClipboard::Mode mode) {
   return !clipboard ||
          (mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard());
 }
-
-// Text made into the bytes a field keeps as each piece comes; EnteringText
-// checks the room as it grows.
-class EnteringSink : public x11::TransferSink {
- public:
-  explicit EnteringSink(EnteringText &entering) : entering_(entering) {}
-  bool Expect(std::size_t) override { return true; }
-  bool Grow(std::size_t) override { return true; }
-  void Append(std::string_view bytes) override { entering_.Append(bytes); }
-
- private:
-  EnteringText &entering_;
-};
-
-// The bytes as they came, for exact bytes and text wanted as characters
-// (which take two bytes each beside them: `copies` 2).
-class BytesSink : public x11::TransferSink {
- public:
-  explicit BytesSink(std::size_t copies) : copies_(copies) {}
-  bool Expect(std::size_t) override { return true; }
-  bool Grow(std::size_t total) override {
-    if (total <= static_cast<std::size_t>(data.capacity())) return true;
-    // Growing copies the bytes once: the new block beside the old.
-    const std::size_t next = std::max(total, 2 * static_cast<std::size_t>(data.size()));
-    if (!RoomToGrow(next * (copies_ + 1))) return false;
-    try {
-      data.reserve(static_cast<qsizetype>(next));
-    } catch (const std::bad_alloc &) {
-      return false;
-    }
-    return true;
-  }
-  void Append(std::string_view bytes) override {
-    data.append(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  }
-
-  QByteArray data;
-
- private:
-  std::size_t copies_;
-};
-
+// Reads the offer in the type a paste prefers: whole, or nothing. Text for
+// a field (`lines` given) is made into the bytes the field keeps as it
+// comes.
 Pasted Take(Connection &c, const Offer &offer, std::optional<FieldLines> lines) {
   const std::optional<std::size_t> chosen = ChoosePasteType(offer.types);
   if (!chosen) return Pasted{};
@@ -345,41 +305,20 @@ Pasted Take(Connection &c, const Offer &offer, std::optional<FieldLines> lines) 
   // The source holds its own copy now: the end comes when it closes that.
   write_end.Close();
 
-  std::optional<EnteringText> entering;
-  if (!exact && lines) entering.emplace(EnteringText::Encoding::kUtf8, *lines == FieldLines::kMany);
-  BytesSink bytes(exact || entering ? 0 : 2);
-  std::optional<EnteringSink> held;
-  if (entering) held.emplace(*entering);
-  x11::TransferSink &sink = held ? static_cast<x11::TransferSink &>(*held) : bytes;
-
+  // Wayland turns nothing from one type into another, and its sources
+  // serve UTF-8 under every text type's name.
+  PasteTransfer transfer(exact, lines, EnteringText::Encoding::kUtf8);
   const std::unique_ptr<char[]> buffer(new char[kPiece]);
-  switch (ReadPipe(read_end.get(), sink, {buffer.get(), kPiece})) {
+  switch (ReadPipe(read_end.get(), transfer.Sink(), {buffer.get(), kPiece})) {
     case PipeOutcome::kRead:
-      break;
+      read_end.Close();
+      return std::move(transfer).Finish();
     case PipeOutcome::kNoRoom:
       read_end.Close();
-      bytes.data = QByteArray();
-      held.reset();
-      entering.reset();
-      // What the pieces took is free but still the heap's: the room comes
-      // back only once the heap gives it up.
-      malloc_trim(0);
-      return Pasted::NoRoom();
+      return transfer.NoRoom();
     default:
       return Pasted{};
   }
-  read_end.Close();
-  Pasted pasted;
-  pasted.exact = exact;
-  if (entering) {
-    pasted.kept = std::move(*entering).Finish();
-    pasted.held = true;
-  } else if (exact) {
-    pasted.bytes = std::move(bytes.data);
-  } else {
-    pasted.text = QString::fromUtf8(bytes.data);
-  }
-  return pasted;
 }
 
 }  // namespace

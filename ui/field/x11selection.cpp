@@ -25,6 +25,7 @@
 #include "enteringtext.h"
 #include "fieldmime.h"
 #include "memoryroom.h"
+#include "pastetransfer.h"
 #include "selection_reading.h"
 
 namespace lettermill::x11 {
@@ -76,59 +77,6 @@ xcb_atom_t Intern(xcb_connection_t *c, const char *name) {
       c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
   return reply ? reply->atom : XCB_NONE;
 }
-
-// The bytes of a transfer, kept in one QByteArray, with the room for
-// `copies` more times them beside (what turning them into characters
-// takes) checked before each growth.
-class ByteArraySink : public TransferSink {
- public:
-  explicit ByteArraySink(std::size_t copies) : copies_(copies) {}
-
-  bool Expect(std::size_t bytes) override {
-    if (!RoomToGrow(bytes * (copies_ + 1))) return false;
-    try {
-      data.reserve(static_cast<qsizetype>(bytes));
-    } catch (const std::bad_alloc &) {
-      return false;
-    }
-    return true;
-  }
-  bool Grow(std::size_t total) override {
-    // More than expected: growing the buffer copies it once more.
-    const auto held = static_cast<std::size_t>(data.size());
-    return total <= static_cast<std::size_t>(data.capacity()) ||
-           RoomToGrow(total * (copies_ + 2) - held);
-  }
-  void Append(std::string_view bytes) override {
-    data.append(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  }
-
-  QByteArray data;
-
- private:
-  std::size_t copies_;
-};
-
-// Text made into the bytes a field keeps as each piece comes; the room is
-// checked as it grows.
-class EnteringSink : public TransferSink {
- public:
-  explicit EnteringSink(EnteringText &entering) : entering_(entering) {}
-
-  bool Expect(std::size_t bytes) override {
-    try {
-      entering_.Reserve(bytes);
-    } catch (const std::bad_alloc &) {
-      return false;
-    }
-    return true;
-  }
-  bool Grow(std::size_t) override { return true; }
-  void Append(std::string_view bytes) override { entering_.Append(bytes); }
-
- private:
-  EnteringText &entering_;
-};
 
 // How much free room the heap may keep at its top while a paste reads, and
 // the allocator's own default otherwise.
@@ -348,8 +296,9 @@ struct Target {
   xcb_atom_t atom = XCB_NONE;
 };
 Target Choose(Requestor &r) {
-  ByteArraySink list(0);
-  switch (r.Read(Intern(r.c(), "TARGETS"), SelectionReading::Kind::kTargets, list)) {
+  // The list's bytes as they came.
+  PasteTransfer list(true, std::nullopt, EnteringText::Encoding::kLatin1);
+  switch (r.Read(Intern(r.c(), "TARGETS"), SelectionReading::Kind::kTargets, list.Sink())) {
     case SelectionReading::Outcome::kRead:
       break;
     case SelectionReading::Outcome::kNoRoom:
@@ -357,8 +306,9 @@ Target Choose(Requestor &r) {
     default:
       return {};
   }
+  const QByteArray bytes = std::move(list).Finish().bytes;
   const std::vector<std::uint32_t> offered =
-      AtomsOf({list.data.constData(), static_cast<std::size_t>(list.data.size())});
+      AtomsOf({bytes.constData(), static_cast<std::size_t>(bytes.size())});
   std::vector<QByteArray> names{kFieldBytesMimeType};
   for (const char *name : kTextTargets) names.emplace_back(name);
   std::vector<std::uint32_t> atoms;
@@ -395,42 +345,17 @@ const char *SelectionName(QClipboard::Mode mode) {
 Pasted Take(Requestor &r, const Target &target, std::optional<FieldLines> lines) {
   if (target.name.isEmpty()) return Pasted{};
   const bool exact = target.name == kFieldBytesMimeType;
-  std::optional<EnteringText> entering;
-  if (!exact && lines) {
-    entering.emplace(
-        target.name == "STRING" ? EnteringText::Encoding::kLatin1 : EnteringText::Encoding::kUtf8,
-        *lines == FieldLines::kMany);
-  }
-  // Text is turned into characters, two bytes each, beside the data.
-  ByteArraySink bytes(exact || entering ? 0 : 2);
-  std::optional<EnteringSink> held;
-  if (entering) held.emplace(*entering);
-  TransferSink &sink = held ? static_cast<TransferSink &>(*held) : bytes;
-  switch (r.Read(target.atom, SelectionReading::Kind::kData, sink)) {
+  PasteTransfer transfer(
+      exact, lines,
+      target.name == "STRING" ? EnteringText::Encoding::kLatin1 : EnteringText::Encoding::kUtf8);
+  switch (r.Read(target.atom, SelectionReading::Kind::kData, transfer.Sink())) {
     case SelectionReading::Outcome::kRead:
-      break;
+      return std::move(transfer).Finish();
     case SelectionReading::Outcome::kNoRoom:
-      bytes.data = QByteArray();
-      held.reset();
-      entering.reset();
-      // What the pieces took is free but still the heap's: the room
-      // comes back only once the heap gives it up.
-      malloc_trim(0);
-      return Pasted::NoRoom();
+      return transfer.NoRoom();
     default:
       return Pasted{};
   }
-  Pasted pasted;
-  pasted.exact = exact;
-  if (entering) {
-    pasted.kept = std::move(*entering).Finish();
-    pasted.held = true;
-  } else if (exact) {
-    pasted.bytes = std::move(bytes.data);
-  } else {
-    pasted.text = TextOf(target.name, bytes.data);
-  }
-  return pasted;
 }
 
 // When the last drop from another program was made, as its XdndDrop
