@@ -120,11 +120,17 @@ void FieldClipboard::Copy() const {
 }
 
 void FieldClipboard::OwnPrimary() {
-  // Once owned, the selection is read when asked for, so a selection that
-  // changes needs nothing here.
-  if (primary_ || !model_.HasSelection()) return;
+  if (!model_.HasSelection()) return;
   QClipboard *clipboard = QGuiApplication::clipboard();
   if (!clipboard->supportsSelection()) return;
+  // Once owned, the selection is read when asked for, so a selection that
+  // changes needs nothing here. Whether it is still owned is asked: the
+  // toolkit on Wayland keeps the data it lost to another owner, where on
+  // X11 it deletes it.
+  if (primary_ && clipboard->ownsSelection() &&
+      clipboard->mimeData(QClipboard::Selection) == primary_) {
+    return;
+  }
   FieldMime *mime = FieldMime::Live(field_, [this] {
     ++primary_reads_;
     const std::size_t s = model_.SelectionStart(), e = model_.SelectionEnd();

@@ -66,8 +66,8 @@ class FieldClipboard {
   //   clipboard holds "a\nb": Taken(QClipboard::Clipboard).view() == "a\r\nb"
   //   in a field of lines, "ab" in a one-line field
   TakenBytes Taken(QClipboard::Mode mode) const;
-  // Makes the field the owner of the primary selection (X11), when there
-  // is a selection and the field does not own it yet. No data is made: a
+  // Makes the field the owner of the primary selection, when there is a
+  // selection and the field does not own it (yet, or any more). No data is made: a
   // client that asks gets the selection as it is when it asks.
   void OwnPrimary();
   // How often the primary selection's data has been made from the field's

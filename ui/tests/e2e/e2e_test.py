@@ -725,6 +725,9 @@ def case_primary_selection_from_field_to_field(t):
     app.desktop.click_at(*app.at(EDIT1, -3), button=2)
     t.assertEqual(app.output(), "0041 Ёж")
     t.assertEqual(app.input(), "0041 Ёж0041 Ёж")
+    # A field that gave the selection up takes it back when it selects again.
+    app.desktop.drag(app.at(EDIT1, -3), app.at(EDIT1, 3))
+    wait_for("the primary selection", lambda: app.desktop.primary() == "0041 Ёж0041 Ёж")
 
 
 def case_paste_from_an_owner_that_never_answers_changes_nothing(t):
