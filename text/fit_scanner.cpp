@@ -104,6 +104,78 @@ __attribute__((target("avx2"))) const unsigned char *SumHexRows(const unsigned c
   x = pen;
   return p;
 }
+
+// SumHexRows line by line, with the line breaks found on the way (see
+// FitScanner::HexLines): `rows` and `base` as there, `plain` the advance
+// of every byte.
+__attribute__((target("avx2"))) const unsigned char *HexLines(
+    const unsigned char *p, const unsigned char *end, std::int64_t &x, std::int64_t width,
+    bool line_here, const std::uint8_t *rows, std::int32_t base, const std::int32_t *plain,
+    const unsigned char **starts, std::size_t most, std::size_t &count) {
+  const __m256i digits_row =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows)));
+  const __m256i letters_row =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + 16)));
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i three = _mm256_set1_epi8(3), four = _mm256_set1_epi8(4);
+  const __m256i unfit = _mm256_set1_epi8(static_cast<char>(0xFF));
+  const std::int64_t whole = std::int64_t{32} * base, eight_base = std::int64_t{8} * base;
+  // The byte the current line starts at, where that is among these bytes:
+  // it stays on its line even when it alone passes the edge.
+  const unsigned char *line_begin = line_here ? p : nullptr;
+  std::int64_t pen = x;
+  std::size_t n = 0;
+  while (end - p >= 32 && n < most) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+    const __m256i low = _mm256_and_si256(v, nibble);
+    const __m256i in_letters = _mm256_cmpeq_epi8(high, four);
+    const __m256i in_rows = _mm256_or_si256(_mm256_cmpeq_epi8(high, three), in_letters);
+    const __m256i extra = _mm256_blendv_epi8(_mm256_shuffle_epi8(digits_row, low),
+                                             _mm256_shuffle_epi8(letters_row, low), in_letters);
+    const __m256i bad = _mm256_andnot_si256(in_rows, unfit);
+    if (_mm256_movemask_epi8(_mm256_or_si256(bad, _mm256_cmpeq_epi8(extra, unfit))) != 0) break;
+    const __m256i sums = _mm256_sad_epu8(extra, _mm256_setzero_si256());
+    const __m128i low_sums = _mm256_castsi256_si128(sums);
+    const __m128i high_sums = _mm256_extracti128_si256(sums, 1);
+    const std::int64_t eights[4] = {_mm_cvtsi128_si64(low_sums), _mm_extract_epi64(low_sums, 1),
+                                    _mm_cvtsi128_si64(high_sums), _mm_extract_epi64(high_sums, 1)};
+    const std::int64_t sum = whole + eights[0] + eights[1] + eights[2] + eights[3];
+    if (pen + sum <= width) {
+      pen += sum;
+      p += 32;
+      continue;
+    }
+    // The edge is in these 32: past the eights that fit, then byte by byte
+    // within the eight that does not, all of them bytes of the rows.
+    const std::int64_t room = width - pen;
+    std::int64_t fitting = 0, total = 0;
+    std::ptrdiff_t fit = 0;
+    for (const std::int64_t eight : eights) {
+      total += eight + eight_base;
+      const bool fits = total <= room;
+      fit += fits ? 8 : 0;
+      fitting = fits ? total : fitting;
+    }
+    pen += fitting;
+    const unsigned char *q = p + fit;
+    std::int32_t a = plain[*q];
+    while (pen + a <= width) {
+      pen += a;
+      a = plain[*++q];
+    }
+    if (q != line_begin) {
+      starts[n++] = q;
+      line_begin = q;
+      pen = 0;
+    }
+    pen += a;
+    p = q + 1;
+  }
+  x = pen;
+  count = n;
+  return p;
+}
 #endif
 
 std::atomic<FitScan> g_form{FitScan::kWidest};
@@ -169,6 +241,22 @@ const unsigned char *FitScanner::SumHexRows(const unsigned char *p, const unsign
   (void)end, (void)x, (void)width, (void)at_edge;
   return p;
 #endif
+}
+
+const unsigned char *FitScanner::HexLines(const unsigned char *p, const unsigned char *end,
+                                          std::int64_t &x, std::int64_t width, bool line_here,
+                                          const unsigned char **starts, std::size_t most,
+                                          std::size_t &count) const noexcept {
+  count = 0;
+#if defined(LETTERMILL_FIT_AVX2)
+  if (sum_hex_rows_) {
+    return lettermill::text::HexLines(p, end, x, width, line_here, hex_rows_.data(), hex_rows_base_,
+                                      plain_.data(), starts, most, count);
+  }
+#else
+  (void)end, (void)x, (void)width, (void)line_here, (void)starts, (void)most;
+#endif
+  return p;
 }
 
 const unsigned char *FitScanner::SkipDigits(const unsigned char *p,

@@ -60,6 +60,24 @@ class FitScanner {
                                   std::int64_t width, bool &near_special,
                                   SpacePassed &space) const noexcept;
 
+  // Whether HexLines can take any bytes: AVX2, and every hex digit's
+  // advance on the scale of the sums of hex rows.
+  bool TakesHexLines() const noexcept { return sum_hex_rows_; }
+
+  // Past the bytes from `p` of the two rows of hex (0x30-0x4F, a line of
+  // an encoding's digits), laid out as the wrap lays out a line with no
+  // space on it: the pen `x` moves by each byte, and the first byte that
+  // would pass `width` starts a new line (x 0 there), unless it is the
+  // first of its line (`line_here` says whether the line starts at `p`).
+  // Writes each byte that starts a line to `starts`, `count` of them, at
+  // most `most` (at least 1). Stops short of `end` by less than 32, in
+  // front of 32 bytes that hold another byte, or once `starts` is full;
+  // returns at once when !TakesHexLines().
+  //   x = 0; p = HexLines(p, end, x, width, true, starts, 64, count);
+  const unsigned char *HexLines(const unsigned char *p, const unsigned char *end, std::int64_t &x,
+                                std::int64_t width, bool line_here, const unsigned char **starts,
+                                std::size_t most, std::size_t &count) const noexcept;
+
   // Past the bytes from `p` up to `limit` whose plain advance is `a` >= 0,
   // however far the line's edge: a run that the wrap lays out by
   // arithmetic. A negative `a` matches nothing.

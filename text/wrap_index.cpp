@@ -19,6 +19,8 @@ constexpr std::size_t kKeptComputed = std::size_t{1} << 12;
 constexpr std::size_t kKeptAppended = std::size_t{1} << 14;
 // Free line starts a step of the idle re-wrap asks for at least.
 constexpr std::size_t kLeastRoom = 4;
+// The most line starts HexLines finds before the wrap writes them.
+constexpr std::size_t kHexLineBatch = 64;
 // The most bytes of a run looked at before they are laid out.
 constexpr std::ptrdiff_t kRunPiece = 16 << 10;
 }  // namespace
@@ -113,6 +115,30 @@ void WrapIndex::PlaceRun(Wrapper &w, std::size_t i, std::size_t n, std::int64_t 
       return;
     }
   }
+}
+
+template <typename Emit>
+[[gnu::noinline]] const unsigned char *WrapIndex::FeedHexLines(Wrapper &w, const unsigned char *p,
+                                                               const unsigned char *end,
+                                                               std::size_t i, Emit &emit,
+                                                               const bool &stop) const {
+  // A line of hex with no space on it breaks where it reaches the edge:
+  // the lines are found by the sums of hex rows, a batch of their starts at
+  // a time.
+  std::size_t count = 0;
+  do {
+    const unsigned char *starts[kHexLineBatch];
+    const auto *const from = p;
+    p = fit_.HexLines(p, end, w.x, width_, i == w.line_start, starts, kHexLineBatch, count);
+    for (std::size_t n = 0; n < count; ++n) {
+      const std::size_t at = i + static_cast<std::size_t>(starts[n] - from);
+      emit(at);
+      w.line_start = w.cand = at;
+      if (stop) return p;
+    }
+    i += static_cast<std::size_t>(p - from);
+  } while (count == kHexLineBatch);
+  return p;
 }
 
 template <typename Emit>
@@ -655,7 +681,16 @@ std::size_t WrapIndex::AppendNeeded(const GapBuffer &text, std::string_view piec
   };
   Wrapper w = tail_;
   const bool never = false;
-  Feed(w, &piece, 1, size_, count, never);
+  std::string_view rest = piece;
+  if (fit_.TakesHexLines() && !w.cr_pending && w.cand <= w.line_start) {
+    // A block of an encoding run's digits: by HexLines as far as it takes
+    // them, the rest byte by byte. Here and not in Feed, whose loop every
+    // other text goes through.
+    const auto *const p = reinterpret_cast<const unsigned char *>(piece.data());
+    const auto *const past = FeedHexLines(w, p, p + piece.size(), size_, count, never);
+    rest.remove_prefix(static_cast<std::size_t>(past - p));
+  }
+  Feed(w, &rest, 1, size_ + (piece.size() - rest.size()), count, never);
   const std::size_t fed = appended_starts_.size();
   const Wrapper tail = w;
   w.Finish(*this, size_ + piece.size(), count);

@@ -182,6 +182,12 @@ class WrapIndex {
   template <typename Emit>
   void Feed(Wrapper &w, const GapBuffer &text, std::size_t from, std::size_t to, Emit &emit,
             const bool &stop) const;
+  // Feeds the bytes from `p` (at position `i`) that HexLines takes, the
+  // line open at `p` having no space on it; returns the byte behind them.
+  // Returns early once `stop` is set.
+  template <typename Emit>
+  const unsigned char *FeedHexLines(Wrapper &w, const unsigned char *p, const unsigned char *end,
+                                    std::size_t i, Emit &emit, const bool &stop) const;
   template <typename Emit>
   void PlaceRun(Wrapper &w, std::size_t i, std::size_t n, std::int64_t a, Emit &emit,
                 const bool &stop) const;

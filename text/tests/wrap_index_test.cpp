@@ -639,6 +639,61 @@ TEST_P(Appends, HexInAProportionalFontMatchesTheRules) {
   }
 }
 
+// A line of hex with no space on it, as an encoding run writes it, breaks
+// where it reaches the edge, a batch of lines found at a time by the sums
+// of hex rows: at widths that put the edge at each byte of an eight, below
+// the narrowest byte (every byte a line of its own) and at none; with the
+// text appended whole, in groups of four and in blocks of any size; and
+// with a space, a CR or a byte outside the rows in front, which the lines
+// behind it must not lose. The starts are the ones the rules give.
+TEST_P(Appends, LinesOfHexBreakAtTheEdgeAsTheRulesSay) {
+  AdvanceTable advances;
+  advances.fill(447);
+  const std::int32_t letters[] = {481, 482, 491, 542, 444, 404};
+  for (int k = 0; k < 6; ++k) advances['A' + k] = letters[k];
+  advances[' '] = 223;
+  advances['\r'] = 422;
+  std::mt19937 rng(1040);
+  std::string hex;
+  while (hex.size() < 6'000) {
+    const unsigned code = rng() % 2 ? 0x410 + rng() % 64 : rng() % 0x80;
+    for (int place = 3; place >= 0; --place) hex += "0123456789ABCDEF"[code >> (4 * place) & 15];
+  }
+  struct Row {
+    const char *name;
+    std::string front;   // in front of the hex
+    std::size_t pieces;  // the size of each append; 0 for blocks of any size
+  };
+  const Row rows[] = {
+      {"the text whole", "", 100'000}, {"groups of four", "", 4},
+      {"blocks of any size", "", 0},   {"a space on the first line", "ab ", 0},
+      {"a lone CR in front", "\r", 4}, {"a byte outside the rows in front", "~~", 0},
+  };
+  std::vector<std::int64_t> widths = {-1, 0, 1, 403, 404, 447 * 33, 447 * 64 + 1, 100'000'000};
+  for (std::int64_t w = 447 * 12; w < 447 * 12 + 8 * 550; w += 97) widths.push_back(w);
+  for (const Row &row : rows) {
+    const std::string all = row.front + hex;
+    for (const std::int64_t width : widths) {
+      GapBuffer text;
+      WrapIndex index;
+      if (row.pieces == 0) {
+        AppendInBlocks(text, index, all, advances, width, 700, rng);
+      } else {
+        index.Rebuild(text, advances, width);
+        for (std::size_t at = 0; at < all.size(); at += row.pieces) {
+          const std::string_view piece = std::string_view(all).substr(at, row.pieces);
+          index.Reserve(index.AppendNeeded(text, piece));
+          text.Insert(at, piece);
+          index.ApplyAppend(text, at);
+        }
+      }
+      const auto want = ReferenceStarts(all, advances, width);
+      ASSERT_EQ(Starts(index), want)
+          << row.name << ", width " << width << ", " << Parting(Starts(index), want);
+    }
+  }
+}
+
 // Prose in a proportional font, as a decoding run writes it: words of
 // letters that each have an advance of their own, one to three spaces
 // between them, now and then a word wider than the field, a CR LF, a lone
