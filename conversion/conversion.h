@@ -10,8 +10,11 @@
 //
 // Text is bytes: a character's code is its byte read as unsigned.
 
+#include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,6 +52,25 @@ concept RunSink = requires(Sink &sink, std::string_view piece) {
   sink.Append(piece);
   sink.EndLine();
 };
+
+// A sink that also takes pieces written in place: PieceRoom(size) gives
+// the place where the next whole pieces of `size` bytes go (as many as it
+// holds, possibly none), and Wrote(bytes) adds the first `bytes` written
+// there, whole pieces with no NUL in them, as Append of each would. A run
+// writes straight into a sink's storage this way, and takes Append again
+// whenever the room is empty.
+template <typename Sink>
+concept PieceRoomSink = RunSink<Sink> && requires(Sink &sink, std::size_t n) {
+  { sink.PieceRoom(n) } -> std::same_as<std::span<char>>;
+  sink.Wrote(n);
+};
+
+// Writes the groups of the `n` bytes at `text` to `out`, CodeDigits
+// characters a byte, as TextToHex appends them, with no separator: `out`
+// holds at least n * CodeDigits. The wide form (AVX2) where the processor
+// has it.
+//   EncodeGroups("Hi", 2, out);  // out holds "00480069"
+void EncodeGroups(const char *text, std::size_t n, char *out) noexcept;
 
 // Reads `digits` as one hexadecimal number, most significant digit first.
 //
@@ -212,15 +234,38 @@ void HexToText(std::string_view hex, Sink &out) {
 void TextToHex(std::string_view text, OutputField &out);
 
 // The encoding run over text held in two parts, `front` then `back`, with
-// exactly the calls TextToHex makes on their concatenation.
+// exactly the calls TextToHex makes on their concatenation. Into a
+// PieceRoomSink the groups go into the room it gives, and Append takes
+// only the ones it has none for: the same pieces, in the same order.
 //
 //   TextToHex("H", "i", out)  appends "0048", "0069", then ends the line.
 template <RunSink Sink>
 void TextToHex(std::string_view front, std::string_view back, Sink &out) {
   const auto &groups = conversion_detail::kGroups.group;
   for (const std::string_view part : {front, back}) {
-    for (const char c : part) {
-      out.Append(std::string_view(groups[static_cast<unsigned char>(c)], CodeDigits));
+    if constexpr (PieceRoomSink<Sink>) {
+      // Into the sink's room, as many groups at a time as it holds; one
+      // through Append when it holds none, which makes room again.
+      const char *at = part.data();
+      std::size_t left = part.size();
+      while (left != 0) {
+        const std::span<char> room = out.PieceRoom(CodeDigits);
+        const std::size_t n = std::min(left, room.size() / CodeDigits);
+        if (n == 0) {
+          out.Append(std::string_view(groups[static_cast<unsigned char>(*at)], CodeDigits));
+          ++at;
+          --left;
+          continue;
+        }
+        EncodeGroups(at, n, room.data());
+        out.Wrote(n * CodeDigits);
+        at += n;
+        left -= n;
+      }
+    } else {
+      for (const char c : part) {
+        out.Append(std::string_view(groups[static_cast<unsigned char>(c)], CodeDigits));
+      }
     }
   }
   out.EndLine();

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 namespace lettermill::text {
@@ -82,6 +83,21 @@ class RunAppender {
     }
     WriteOther(piece);
   }
+  // Where whole pieces of `size` bytes can be written in place, behind
+  // those gathered: the rest of the block, cut to whole pieces, while the
+  // block holds pieces of that size (else, or when it is full, nothing:
+  // Write the next piece, which takes room again). Wrote(bytes) then
+  // gathers the first `bytes` written there, whole pieces with no NUL in
+  // them, as Write of each would; nothing else may come in between.
+  //   std::span<char> room = out.PieceRoom(4);  // after a Write of 4 bytes
+  //   std::memcpy(room.data(), "00480069", 8);
+  //   out.Wrote(8);
+  std::span<char> PieceRoom(std::size_t size) noexcept {
+    if (size != piece_size_) return {};
+    const auto left = static_cast<std::size_t>(end_ - cursor_);
+    return {cursor_, left - left % size};
+  }
+  void Wrote(std::size_t bytes) noexcept { cursor_ += bytes; }
   // Adds what is gathered, and then `bytes` (no NUL in them) on their own:
   // for what is not one of many pieces, such as a line end. Throws
   // std::bad_alloc as Flush does, or when `bytes` do not fit, with the

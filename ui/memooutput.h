@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "conversion.h"
@@ -43,6 +44,10 @@ class MemoOutput final : public OutputField {
   // calling out (see text::RunAppender::Write).
   void Append(std::string_view piece) override { appender_.Write(piece); }
   void EndLine() override { appender_.Add("\r\n"); }
+  // The room for pieces written in place (text::RunAppender::PieceRoom),
+  // which an encoding run fills straight from its input.
+  std::span<char> PieceRoom(std::size_t size) noexcept { return appender_.PieceRoom(size); }
+  void Wrote(std::size_t bytes) noexcept { appender_.Wrote(bytes); }
 
  private:
   AnsiMemo &memo_;

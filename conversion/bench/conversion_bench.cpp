@@ -3,7 +3,8 @@
 //   (a call per piece);
 // - into a final sink whose append is inline, writing pieces straight into
 //   the field's storage a block of 64 KiB at a time, as the window's run
-//   does (a store per piece). Built against a core without run templates,
+//   does (a store per piece; the encoding's groups written in place, a
+//   block at a time). Built against a core without run templates,
 //   the second kind goes through the interface too.
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 
 #include "conversion.h"
@@ -52,6 +54,13 @@ class RoomSink final : public lettermill::OutputField {
     AppendOther(piece);
   }
   void EndLine() override { AppendOther("\r\n"); }
+  // And as the window's field gives room for the encoding's groups to be
+  // written in place, the rest of the block at a time.
+  std::span<char> PieceRoom(std::size_t size) {
+    const auto left = static_cast<std::size_t>(end_ - cursor_);
+    return {cursor_, left - left % size};
+  }
+  void Wrote(std::size_t bytes) { cursor_ += bytes; }
 
   // Room for `capacity` bytes, and none of them held.
   void Empty(std::size_t capacity) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -97,6 +98,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   lettermill::TextToHex(front, back, encoded_parts);
   FUZZ_CHECK(decoded_parts.end_lines == 1 && decoded_parts.text == decoded.text);
   FUZZ_CHECK(encoded_parts.end_lines == 1 && encoded_parts.text == encoded.text);
+
+  // Into a sink that has the groups written in place, room for `room`
+  // bytes at a time (the input picks it; none at 0): the same text.
+  struct RoomField {
+    std::size_t room;
+    std::string text, scratch;
+    int end_lines = 0;
+    void Append(std::string_view piece) {
+      FUZZ_CHECK(piece.size() == 4);
+      text.append(piece);
+    }
+    void EndLine() { ++end_lines; }
+    std::span<char> PieceRoom(std::size_t size) {
+      scratch.assign(room - room % size, '?');
+      return scratch;
+    }
+    void Wrote(std::size_t bytes) {
+      FUZZ_CHECK(bytes % 4 == 0 && bytes <= scratch.size());
+      text.append(scratch, 0, bytes);
+    }
+  } in_place{size < 2 ? 0 : data[1] % 80u};
+  lettermill::TextToHex(front, back, in_place);
+  FUZZ_CHECK(in_place.end_lines == 1 && in_place.text == encoded.text);
 
   CheckingField round_trip(false);
   lettermill::HexToText(encoded.text, round_trip);

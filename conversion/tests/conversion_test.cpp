@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -386,6 +387,84 @@ TEST(RunTest, TwoPartsAndTheInterfaceMakeTheSameCalls) {
     TextToHex(text, encoded_field);
     ASSERT_EQ(decoded.calls, whole_decoded.calls) << text;
     ASSERT_EQ(encoded.calls, whole_encoded.calls) << text;
+  }
+}
+
+// A sink with room to write pieces in place, which it gives only for
+// pieces of `size_` bytes and `room_` bytes at a time (none while 0), as a
+// field's block does; Append gathers like a write and then offers room
+// again. It keeps the pieces in order as RecordingField would get them.
+class RoomField {
+ public:
+  explicit RoomField(std::size_t room) : room_(room) {}
+  void Append(std::string_view piece) {
+    text_ += piece;
+    sizes_.push_back(piece.size());
+    appends_++;
+  }
+  void EndLine() { ended_++; }
+  std::span<char> PieceRoom(std::size_t size) {
+    if (room_ == 0) return {};
+    scratch_.assign(room_ - room_ % size, '?');
+    size_ = size;
+    return scratch_;
+  }
+  void Wrote(std::size_t bytes) {
+    text_.append(scratch_, 0, bytes);
+    for (std::size_t k = 0; k < bytes / size_; ++k) sizes_.push_back(size_);
+  }
+  // The pieces in order, cut by the sizes they came in.
+  std::vector<std::string> Pieces() const {
+    std::vector<std::string> pieces;
+    std::size_t at = 0;
+    for (const std::size_t n : sizes_) {
+      pieces.push_back(text_.substr(at, n));
+      at += n;
+    }
+    return pieces;
+  }
+  int ended_ = 0, appends_ = 0;
+
+ private:
+  std::size_t room_, size_ = 0;
+  std::string text_, scratch_;
+  std::vector<std::size_t> sizes_;
+};
+static_assert(PieceRoomSink<RoomField>);
+
+// The groups written in place are the encoding's, for every byte in every
+// place of a text up to two wide steps long and past them; through a sink
+// with room they are the pieces Append would have had, however much room
+// it gives at a time (none, less than a group, a few groups, a lot),
+// wherever the text is cut in two.
+TEST(TextToHexTest, GroupsWrittenInPlaceAreTheAppendedOnes) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    for (int b = 0; b < 256; ++b) {
+      std::string text(n + 3, '\x7F');
+      for (std::size_t k = 0; k < n; ++k) text[k + 1] = static_cast<char>((b + 37 * k) % 256);
+      std::string out(text.size() * CodeDigits, '?');
+      EncodeGroups(text.data() + 1, n, out.data() + 4);
+      std::string want;
+      for (const std::string &group : reference::TextToHex(text.substr(1, n))) want += group;
+      ASSERT_EQ(out.substr(4, n * CodeDigits), want) << n << " bytes from " << b;
+      ASSERT_EQ(out.substr(0, 4), "????") << "wrote in front";
+      ASSERT_EQ(out.substr(4 + n * CodeDigits), std::string(out.size() - 4 - n * CodeDigits, '?'))
+          << "wrote behind " << n << " bytes";
+    }
+  }
+  for (const std::size_t room :
+       {std::size_t{0}, std::size_t{3}, std::size_t{4}, std::size_t{22}, std::size_t{1} << 16}) {
+    for (const std::string &text : RandomTexts()) {
+      for (const std::size_t cut : {std::size_t{0}, text.size() / 3, text.size()}) {
+        RoomField field(room);
+        TextToHex(std::string_view(text).substr(0, cut), std::string_view(text).substr(cut), field);
+        ASSERT_EQ(field.Pieces(), reference::TextToHex(text)) << "room " << room << ": " << text;
+        ASSERT_EQ(field.ended_, 1);
+        // A sink that always has room for a group is never given one by
+        // Append; one without room, every group.
+        ASSERT_EQ(field.appends_, room >= 4 ? 0 : static_cast<int>(text.size())) << room;
+      }
+    }
   }
 }
 
