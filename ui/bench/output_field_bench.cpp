@@ -5,8 +5,9 @@
 // bytes. Run on the offscreen platform:
 //   QT_QPA_PLATFORM=offscreen build/ui/bench/output_field_bench
 //
-// DecodeRun: a decoding run of the hex of 16 MiB of prose, with what its
-// conversion and its wrap cost each on their own.
+// DecodeRun and EncodeRun: a decoding run of the hex of 16 MiB of prose,
+// and an encoding run of the prose, with what each one's conversion and
+// its wrap cost on their own.
 //
 // Fields (the benchmark argument): 0: 1 MiB of hex output, one line;
 // 1: 16 MiB; 2: 64 MiB; 3: a million short lines ("Hello 12" CR LF); 4: 64
@@ -38,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -600,6 +602,84 @@ void BM_DecodeRun(benchmark::State &state) {
   state.counters["wrap_per_convert"] = wrap / convert;
 }
 
+// The encoding run of 16 MiB of prose on a fresh window, beside its
+// conversion alone (into storage touched beforehand) and its wrap alone
+// (the field's blocks appended to a bare index, as the run appends them).
+void BM_EncodeRun(benchmark::State &state) {
+  Field(-1);
+  constexpr std::size_t kProseBytes = std::size_t{16} << 20;
+  const std::string prose = lettermill::bench::Prose(kProseBytes);
+  const std::string hex = lettermill::bench::HexOf(prose);
+  // Written in place, as the field's room takes the groups.
+  struct StoringSink {
+    char *cursor, *end;
+    void Append(std::string_view piece) {
+      std::memcpy(cursor, piece.data(), piece.size());
+      cursor += piece.size();
+    }
+    void EndLine() {}
+    std::span<char> PieceRoom(std::size_t size) {
+      const auto left = static_cast<std::size_t>(end - cursor);
+      return {cursor, left - left % size};
+    }
+    void Wrote(std::size_t bytes) { cursor += bytes; }
+  };
+  std::string encoded(hex.size(), 'x');
+  using Clock = std::chrono::steady_clock;
+  const auto ms_since = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  double run = 0, convert = 0, wrap = 0;
+  for (auto _ : state) {
+    TForm1 form;
+    form.show();
+    QApplication::processEvents();
+    lettermill::AnsiMemo &memo = *form.Memo1;
+    auto start = Clock::now();
+    {
+      lettermill::MemoOutput out(memo);
+      lettermill::TextToHex(prose, out);
+    }
+    memo.viewport()->repaint();
+    run += ms_since(start);
+    if (memo.Model().size() != hex.size() + 2) state.SkipWithError("the run lost bytes");
+
+    start = Clock::now();
+    StoringSink sink{encoded.data(), encoded.data() + encoded.size()};
+    lettermill::TextToHex(prose, sink);
+    convert += ms_since(start);
+    benchmark::DoNotOptimize(encoded.data());
+    if (encoded != hex) state.SkipWithError("the conversion lost bytes");
+
+    lettermill::text::GapBuffer text;
+    text.Reserve(hex.size());
+    lettermill::text::WrapIndex index;
+    index.Rebuild(text, memo.Layout().advances(), memo.Layout().width());
+    const std::string_view all(hex);
+    double spent = 0;
+    for (std::size_t at = 0; at < all.size(); at += lettermill::MemoOutput::kBlockBytes) {
+      const std::string_view block = all.substr(at, lettermill::MemoOutput::kBlockBytes);
+      start = Clock::now();
+      index.Reserve(index.AppendNeeded(text, block));
+      spent += ms_since(start);
+      text.Insert(text.size(), block);
+      start = Clock::now();
+      index.ApplyAppend(text, at);
+      spent += ms_since(start);
+    }
+    wrap += spent;
+    if (index.LineCount() != memo.Layout().LineCount() - 1) {
+      state.SkipWithError("the wrap differs from the field's");
+    }
+    state.counters["lines"] = static_cast<double>(index.LineCount());
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["run_ms"] = run / n;
+  state.counters["convert_ms"] = convert / n;
+  state.counters["wrap_ms"] = wrap / n;
+  state.counters["wrap_per_convert"] = wrap / convert;
+}
+
 // Registers the row `name` of `run` on the field numbered `field`, timed
 // over `rounds` rounds and shown in milliseconds, for the caller to add to.
 //   FieldRow("PageDown", BM_PageDown, 0, 10);
@@ -644,6 +724,9 @@ int main(int argc, char **argv) {
   }
   FieldRow("TypingAtStartAt10PerSecond", BM_TypingAtStartAt10PerSecond, 6, 1)->UseManualTime();
   benchmark::RegisterBenchmark("DecodeRun", BM_DecodeRun)
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("EncodeRun", BM_EncodeRun)
       ->Iterations(3)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("RepaintView", BM_RepaintView)
