@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -192,6 +193,9 @@ class Field {
     const std::vector<std::size_t> starts_before = Starts(index_);
     const bool pending_before = index_.Pending();
     const bool could_undo = !ref_.undo.empty(), could_redo = !ref_.redo.empty();
+    // What a redo leaves when no step is left behind it to redo.
+    const std::optional<State> redone =
+        could_redo ? std::optional<State>(ref_.redo.back().after) : std::nullopt;
     bool threw = false;
     if (inject) {
       lettermill::testing::ArmAllocationFailure({.pass = countdown, .from_then_on = persist});
@@ -210,7 +214,7 @@ class Field {
     }
     // Backspace, Delete and Redo may delete: they go ahead when memory
     // runs out.
-    if (!threw && failed && (what == 2 || what == 9)) LetGoOfHistory(model_before);
+    if (!threw && failed && (what == 2 || what == 9)) LetGoOfHistory(model_before, redone);
     if (threw) {
       // Whole or not at all: the model and its history, and the index.
       FUZZ_CHECK(ref_.now == model_before);
@@ -231,14 +235,19 @@ class Field {
   // ran out: the redo steps went, then the oldest steps, perhaps all of them. The
   // steps left are the newest ones, but the newest may have started afresh
   // at `before` where the reference grew a run of deletes; undoing it on
-  // the model and redoing it tells which.
-  void LetGoOfHistory(const State &before) {
+  // the model and redoing it tells which. A redo whose later steps went
+  // leaves the caret behind what it put in (`redone`), as the last redo does.
+  void LetGoOfHistory(const State &before, const std::optional<State> &redone) {
     const std::size_t kept = model_.UndoSteps();
     FUZZ_CHECK(kept <= ref_.undo.size());
     if (model_.CanRedo()) {
       // Nothing had to go.
       FUZZ_CHECK(kept == ref_.undo.size() && model_.RedoSteps() == ref_.redo.size());
       return;
+    }
+    if (redone && !ref_.redo.empty()) {
+      ref_.now.caret = redone->caret;
+      ref_.now.anchor = redone->anchor;
     }
     ref_.redo.clear();
     ref_.undo.erase(ref_.undo.begin(), ref_.undo.end() - static_cast<std::ptrdiff_t>(kept));
