@@ -527,90 +527,17 @@ void BM_ResizeRewrap(benchmark::State &state) {
   LabelWithField(state);
 }
 
-// A decoding run of the hex of 16 MiB of prose (64 MiB of hex) into a fresh
-// window's output field, until repainted (run_ms), beside its two parts on
-// their own: the conversion into a sink that only stores each byte, as the
-// field's appender does (convert_ms), and the wrap's measure of the same
-// bytes appended a block at a time, as the run appends them, in the field's
-// font and width (wrap_ms). Each the mean of the iterations.
-void BM_DecodeRun(benchmark::State &state) {
+// A conversion run of `input` into a fresh window's output field, until
+// repainted (run_ms), beside its two parts on their own: `convert` into
+// storage touched beforehand that only stores each piece, as the field's
+// appender does, written in place where the conversion can (convert_ms),
+// and the wrap's measure of the `expected` bytes appended a block at a time,
+// as the run appends them, in the field's font and width (wrap_ms). Each the
+// mean of the iterations. `convert(input, sink)` runs the conversion.
+template <typename Convert>
+void TimeRunAndItsParts(benchmark::State &state, std::string_view input,
+                        const std::string &expected, Convert convert) {
   Field(-1);
-  constexpr std::size_t kProseBytes = std::size_t{16} << 20;
-  const std::string prose = lettermill::bench::Prose(kProseBytes);
-  const std::string hex = lettermill::bench::HexOf(prose);
-  struct StoringSink {
-    char *cursor;
-    void Append(std::string_view piece) {
-      std::memcpy(cursor, piece.data(), piece.size());
-      cursor += piece.size();
-    }
-    void EndLine() {}
-  };
-  // Touched once, so that the conversion does not pay for faulting it in.
-  std::string decoded(prose.size(), 'x');
-  using Clock = std::chrono::steady_clock;
-  const auto ms_since = [](Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  };
-  double run = 0, convert = 0, wrap = 0;
-  for (auto _ : state) {
-    TForm1 form;
-    form.show();
-    QApplication::processEvents();
-    lettermill::AnsiMemo &memo = *form.Memo1;
-    auto start = Clock::now();
-    {
-      lettermill::MemoOutput out(memo);
-      lettermill::HexToText(hex, out);
-    }
-    memo.viewport()->repaint();
-    run += ms_since(start);
-    if (memo.Model().size() != prose.size() + 2) state.SkipWithError("the run lost bytes");
-
-    start = Clock::now();
-    StoringSink sink{decoded.data()};
-    lettermill::HexToText(hex, sink);
-    convert += ms_since(start);
-    benchmark::DoNotOptimize(decoded.data());
-    if (decoded != prose) state.SkipWithError("the conversion lost bytes");
-
-    lettermill::text::GapBuffer text;
-    text.Reserve(prose.size());
-    lettermill::text::WrapIndex index;
-    index.Rebuild(text, memo.Layout().advances(), memo.Layout().width());
-    const std::string_view all(prose);
-    double spent = 0;
-    for (std::size_t at = 0; at < all.size(); at += lettermill::MemoOutput::kBlockBytes) {
-      const std::string_view block = all.substr(at, lettermill::MemoOutput::kBlockBytes);
-      start = Clock::now();
-      index.Reserve(index.AppendNeeded(text, block));
-      spent += ms_since(start);
-      text.Insert(text.size(), block);
-      start = Clock::now();
-      index.ApplyAppend(text, at);
-      spent += ms_since(start);
-    }
-    wrap += spent;
-    if (index.LineCount() + 1 != memo.Layout().LineCount()) {
-      state.SkipWithError("the wrap differs from the field's");
-    }
-  }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["run_ms"] = run / n;
-  state.counters["convert_ms"] = convert / n;
-  state.counters["wrap_ms"] = wrap / n;
-  state.counters["wrap_per_convert"] = wrap / convert;
-}
-
-// The encoding run of 16 MiB of prose on a fresh window, beside its
-// conversion alone (into storage touched beforehand) and its wrap alone
-// (the field's blocks appended to a bare index, as the run appends them).
-void BM_EncodeRun(benchmark::State &state) {
-  Field(-1);
-  constexpr std::size_t kProseBytes = std::size_t{16} << 20;
-  const std::string prose = lettermill::bench::Prose(kProseBytes);
-  const std::string hex = lettermill::bench::HexOf(prose);
-  // Written in place, as the field's room takes the groups.
   struct StoringSink {
     char *cursor, *end;
     void Append(std::string_view piece) {
@@ -624,12 +551,13 @@ void BM_EncodeRun(benchmark::State &state) {
     }
     void Wrote(std::size_t bytes) { cursor += bytes; }
   };
-  std::string encoded(hex.size(), 'x');
+  // Touched once, so that the conversion does not pay for faulting it in.
+  std::string stored(expected.size(), 'x');
   using Clock = std::chrono::steady_clock;
   const auto ms_since = [](Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   };
-  double run = 0, convert = 0, wrap = 0;
+  double run = 0, converting = 0, wrap = 0;
   for (auto _ : state) {
     TForm1 form;
     form.show();
@@ -638,24 +566,24 @@ void BM_EncodeRun(benchmark::State &state) {
     auto start = Clock::now();
     {
       lettermill::MemoOutput out(memo);
-      lettermill::TextToHex(prose, out);
+      convert(input, out);
     }
     memo.viewport()->repaint();
     run += ms_since(start);
-    if (memo.Model().size() != hex.size() + 2) state.SkipWithError("the run lost bytes");
+    if (memo.Model().size() != expected.size() + 2) state.SkipWithError("the run lost bytes");
 
     start = Clock::now();
-    StoringSink sink{encoded.data(), encoded.data() + encoded.size()};
-    lettermill::TextToHex(prose, sink);
-    convert += ms_since(start);
-    benchmark::DoNotOptimize(encoded.data());
-    if (encoded != hex) state.SkipWithError("the conversion lost bytes");
+    StoringSink sink{stored.data(), stored.data() + stored.size()};
+    convert(input, sink);
+    converting += ms_since(start);
+    benchmark::DoNotOptimize(stored.data());
+    if (stored != expected) state.SkipWithError("the conversion lost bytes");
 
     lettermill::text::GapBuffer text;
-    text.Reserve(hex.size());
+    text.Reserve(expected.size());
     lettermill::text::WrapIndex index;
     index.Rebuild(text, memo.Layout().advances(), memo.Layout().width());
-    const std::string_view all(hex);
+    const std::string_view all(expected);
     double spent = 0;
     for (std::size_t at = 0; at < all.size(); at += lettermill::MemoOutput::kBlockBytes) {
       const std::string_view block = all.substr(at, lettermill::MemoOutput::kBlockBytes);
@@ -668,16 +596,33 @@ void BM_EncodeRun(benchmark::State &state) {
       spent += ms_since(start);
     }
     wrap += spent;
-    if (index.LineCount() != memo.Layout().LineCount() - 1) {
+    // The field holds one line more: the empty one behind the run's line end.
+    if (index.LineCount() + 1 != memo.Layout().LineCount()) {
       state.SkipWithError("the wrap differs from the field's");
     }
     state.counters["lines"] = static_cast<double>(index.LineCount());
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["run_ms"] = run / n;
-  state.counters["convert_ms"] = convert / n;
+  state.counters["convert_ms"] = converting / n;
   state.counters["wrap_ms"] = wrap / n;
-  state.counters["wrap_per_convert"] = wrap / convert;
+  state.counters["wrap_per_convert"] = wrap / converting;
+}
+
+constexpr std::size_t kRunProseBytes = std::size_t{16} << 20;
+
+// A decoding run of the hex of 16 MiB of prose (64 MiB of hex).
+void BM_DecodeRun(benchmark::State &state) {
+  const std::string prose = lettermill::bench::Prose(kRunProseBytes);
+  TimeRunAndItsParts(state, lettermill::bench::HexOf(prose), prose,
+                     [](std::string_view hex, auto &out) { lettermill::HexToText(hex, out); });
+}
+
+// The encoding run of 16 MiB of prose, its groups written in place.
+void BM_EncodeRun(benchmark::State &state) {
+  const std::string prose = lettermill::bench::Prose(kRunProseBytes);
+  TimeRunAndItsParts(state, prose, lettermill::bench::HexOf(prose),
+                     [](std::string_view text, auto &out) { lettermill::TextToHex(text, out); });
 }
 
 // Registers the row `name` of `run` on the field numbered `field`, timed
