@@ -43,6 +43,67 @@ __attribute__((target("avx2"))) const unsigned char *SkipInSet(const unsigned ch
   return q;
 }
 
+// The excess over the base advance of 32 bytes of the two rows of hex,
+// 0x30-0x4F, as four sums of eight bytes each; `rows` holds each such
+// byte's advance less the base (0xFF for one the sums cannot take), the
+// digits' row first. Inlined into the loops below.
+class HexRowSums {
+ public:
+  __attribute__((target("avx2"), always_inline)) explicit HexRowSums(const std::uint8_t *rows)
+      : digits_row_(
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows)))),
+        letters_row_(_mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + 16)))) {}
+
+  // The sums of the 32 bytes at `p`; false when one of them is not of the
+  // rows, or is one the sums cannot take.
+  __attribute__((target("avx2"), always_inline)) bool Of(const unsigned char *p,
+                                                         std::int64_t eights[4]) const {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i three = _mm256_set1_epi8(3), four = _mm256_set1_epi8(4);
+    const __m256i unfit = _mm256_set1_epi8(static_cast<char>(0xFF));
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+    const __m256i low = _mm256_and_si256(v, nibble);
+    const __m256i in_letters = _mm256_cmpeq_epi8(high, four);
+    const __m256i in_rows = _mm256_or_si256(_mm256_cmpeq_epi8(high, three), in_letters);
+    const __m256i extra = _mm256_blendv_epi8(_mm256_shuffle_epi8(digits_row_, low),
+                                             _mm256_shuffle_epi8(letters_row_, low), in_letters);
+    const __m256i bad = _mm256_andnot_si256(in_rows, unfit);
+    if (_mm256_movemask_epi8(_mm256_or_si256(bad, _mm256_cmpeq_epi8(extra, unfit))) != 0) {
+      return false;
+    }
+    const __m256i sums = _mm256_sad_epu8(extra, _mm256_setzero_si256());
+    const __m128i low_sums = _mm256_castsi256_si128(sums);
+    const __m128i high_sums = _mm256_extracti128_si256(sums, 1);
+    eights[0] = _mm_cvtsi128_si64(low_sums);
+    eights[1] = _mm_extract_epi64(low_sums, 1);
+    eights[2] = _mm_cvtsi128_si64(high_sums);
+    eights[3] = _mm_extract_epi64(high_sums, 1);
+    return true;
+  }
+
+ private:
+  __m256i digits_row_, letters_row_;
+};
+
+// Of four eights whose sums are `eights` (each eight's advance `eight_base`
+// more), how many bytes fit in `room`, counted with no branch to guess
+// wrong (the sums only grow); their advance is added to `pen`.
+inline std::ptrdiff_t EightsThatFit(const std::int64_t eights[4], std::int64_t eight_base,
+                                    std::int64_t room, std::int64_t &pen) {
+  std::int64_t fitting = 0, total = 0;
+  std::ptrdiff_t fit = 0;
+  for (int k = 0; k < 4; ++k) {
+    total += eights[k] + eight_base;
+    const bool fits = total <= room;
+    fit += fits ? 8 : 0;
+    fitting = fits ? total : fitting;
+  }
+  pen += fitting;
+  return fit;
+}
+
 // Past the bytes from `p` while they fit the line (the pen at `x`, the
 // edge at `width`) and are of the two rows of hex, 0x30-0x4F, 32 at a time:
 // `rows` holds each such byte's advance less `base` (0xFF for one this
@@ -54,47 +115,16 @@ __attribute__((target("avx2"))) const unsigned char *SumHexRows(const unsigned c
                                                                 std::int64_t &x, std::int64_t width,
                                                                 const std::uint8_t *rows,
                                                                 std::int32_t base, bool &at_edge) {
-  const __m256i digits_row =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows)));
-  const __m256i letters_row =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + 16)));
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i three = _mm256_set1_epi8(3), four = _mm256_set1_epi8(4);
-  const __m256i unfit = _mm256_set1_epi8(static_cast<char>(0xFF));
+  const HexRowSums rows_of(rows);
   const std::int64_t whole = std::int64_t{32} * base;
   std::int64_t pen = x;
-  while (end - p >= 32) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-    const __m256i low = _mm256_and_si256(v, nibble);
-    const __m256i in_letters = _mm256_cmpeq_epi8(high, four);
-    const __m256i in_rows = _mm256_or_si256(_mm256_cmpeq_epi8(high, three), in_letters);
-    const __m256i extra = _mm256_blendv_epi8(_mm256_shuffle_epi8(digits_row, low),
-                                             _mm256_shuffle_epi8(letters_row, low), in_letters);
-    const __m256i bad = _mm256_andnot_si256(in_rows, unfit);
-    if (_mm256_movemask_epi8(_mm256_or_si256(bad, _mm256_cmpeq_epi8(extra, unfit))) != 0) break;
-    // The sums of each eight bytes' excess.
-    const __m256i sums = _mm256_sad_epu8(extra, _mm256_setzero_si256());
-    const __m128i low_sums = _mm256_castsi256_si128(sums);
-    const __m128i high_sums = _mm256_extracti128_si256(sums, 1);
-    const std::int64_t eights[4] = {_mm_cvtsi128_si64(low_sums), _mm_extract_epi64(low_sums, 1),
-                                    _mm_cvtsi128_si64(high_sums), _mm_extract_epi64(high_sums, 1)};
+  std::int64_t eights[4];
+  while (end - p >= 32 && rows_of.Of(p, eights)) {
     const std::int64_t sum = whole + eights[0] + eights[1] + eights[2] + eights[3];
     if (pen + sum > width) {
-      // The edge is in these 32: the eights that fit go on, counted with
-      // no branch to guess wrong (the sums only grow); the edge is then
-      // within the next eight bytes.
-      const std::int64_t room = width - pen;
-      std::int64_t fitting = 0, total = 0;
-      std::ptrdiff_t fit = 0;
-      for (const std::int64_t eight : eights) {
-        total += eight + std::int64_t{8} * base;
-        const bool fits = total <= room;
-        fit += fits ? 8 : 0;
-        fitting = fits ? total : fitting;
-      }
-      pen += fitting;
-      p += fit;
+      // The edge is in these 32: the eights that fit go on; the edge is
+      // then within the next eight bytes.
+      p += EightsThatFit(eights, std::int64_t{8} * base, width - pen, pen);
       at_edge = true;
       break;
     }
@@ -112,34 +142,15 @@ __attribute__((target("avx2"))) const unsigned char *HexLines(
     const unsigned char *p, const unsigned char *end, std::int64_t &x, std::int64_t width,
     bool line_here, const std::uint8_t *rows, std::int32_t base, const std::int32_t *plain,
     const unsigned char **starts, std::size_t most, std::size_t &count) {
-  const __m256i digits_row =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows)));
-  const __m256i letters_row =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + 16)));
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i three = _mm256_set1_epi8(3), four = _mm256_set1_epi8(4);
-  const __m256i unfit = _mm256_set1_epi8(static_cast<char>(0xFF));
+  const HexRowSums rows_of(rows);
   const std::int64_t whole = std::int64_t{32} * base, eight_base = std::int64_t{8} * base;
   // The byte the current line starts at, where that is among these bytes:
   // it stays on its line even when it alone passes the edge.
   const unsigned char *line_begin = line_here ? p : nullptr;
   std::int64_t pen = x;
   std::size_t n = 0;
-  while (end - p >= 32 && n < most) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-    const __m256i low = _mm256_and_si256(v, nibble);
-    const __m256i in_letters = _mm256_cmpeq_epi8(high, four);
-    const __m256i in_rows = _mm256_or_si256(_mm256_cmpeq_epi8(high, three), in_letters);
-    const __m256i extra = _mm256_blendv_epi8(_mm256_shuffle_epi8(digits_row, low),
-                                             _mm256_shuffle_epi8(letters_row, low), in_letters);
-    const __m256i bad = _mm256_andnot_si256(in_rows, unfit);
-    if (_mm256_movemask_epi8(_mm256_or_si256(bad, _mm256_cmpeq_epi8(extra, unfit))) != 0) break;
-    const __m256i sums = _mm256_sad_epu8(extra, _mm256_setzero_si256());
-    const __m128i low_sums = _mm256_castsi256_si128(sums);
-    const __m128i high_sums = _mm256_extracti128_si256(sums, 1);
-    const std::int64_t eights[4] = {_mm_cvtsi128_si64(low_sums), _mm_extract_epi64(low_sums, 1),
-                                    _mm_cvtsi128_si64(high_sums), _mm_extract_epi64(high_sums, 1)};
+  std::int64_t eights[4];
+  while (end - p >= 32 && n < most && rows_of.Of(p, eights)) {
     const std::int64_t sum = whole + eights[0] + eights[1] + eights[2] + eights[3];
     if (pen + sum <= width) {
       pen += sum;
@@ -148,16 +159,7 @@ __attribute__((target("avx2"))) const unsigned char *HexLines(
     }
     // The edge is in these 32: past the eights that fit, then byte by byte
     // within the eight that does not, all of them bytes of the rows.
-    const std::int64_t room = width - pen;
-    std::int64_t fitting = 0, total = 0;
-    std::ptrdiff_t fit = 0;
-    for (const std::int64_t eight : eights) {
-      total += eight + eight_base;
-      const bool fits = total <= room;
-      fit += fits ? 8 : 0;
-      fitting = fits ? total : fitting;
-    }
-    pen += fitting;
+    const std::ptrdiff_t fit = EightsThatFit(eights, eight_base, width - pen, pen);
     const unsigned char *q = p + fit;
     std::int32_t a = plain[*q];
     while (pen + a <= width) {
