@@ -563,6 +563,20 @@ void AppendInBlocks(GapBuffer &text, WrapIndex &index, std::string_view bytes,
   }
 }
 
+// A proportional font as the window's is for hex: the digits share one
+// advance, the letters A-F each have their own, wider or narrower; a space,
+// CR and LF of their own.
+AdvanceTable HexFont() {
+  AdvanceTable advances;
+  advances.fill(447);
+  const std::int32_t letters[] = {481, 482, 491, 542, 444, 404};
+  for (int k = 0; k < 6; ++k) advances['A' + k] = letters[k];
+  advances[' '] = 223;
+  advances['\r'] = 422;
+  advances['\n'] = 422;
+  return advances;
+}
+
 // Lines of hex in a proportional font: the digits share one advance, the
 // letters A-F each have their own, wider or narrower, as in the window's
 // font, at widths of tens of groups; with spaces, lone CRs and CR LFs
@@ -587,13 +601,7 @@ TEST_P(Appends, HexInAProportionalFontMatchesTheRules) {
       {"a byte of the rows that needs the machine", 447, ':', -64},
       {"a hex letter far wider than the digits", 447, 'E', 447 + 400},
   };
-  AdvanceTable advances;
-  advances.fill(447);
-  const std::int32_t letters[] = {481, 482, 491, 542, 444, 404};
-  for (int k = 0; k < 6; ++k) advances['A' + k] = letters[k];
-  advances[' '] = 223;
-  advances['\r'] = 422;
-  advances['\n'] = 422;
+  AdvanceTable advances = HexFont();
   std::mt19937 rng(848);
   std::string hex;
   while (hex.size() < 400'000) {
@@ -647,12 +655,7 @@ TEST_P(Appends, HexInAProportionalFontMatchesTheRules) {
 // with a space, a CR or a byte outside the rows in front, which the lines
 // behind it must not lose. The starts are the ones the rules give.
 TEST_P(Appends, LinesOfHexBreakAtTheEdgeAsTheRulesSay) {
-  AdvanceTable advances;
-  advances.fill(447);
-  const std::int32_t letters[] = {481, 482, 491, 542, 444, 404};
-  for (int k = 0; k < 6; ++k) advances['A' + k] = letters[k];
-  advances[' '] = 223;
-  advances['\r'] = 422;
+  const AdvanceTable advances = HexFont();
   std::mt19937 rng(1040);
   std::string hex;
   while (hex.size() < 6'000) {
