@@ -11,6 +11,11 @@
 
 namespace lettermill {
 
+QString DecodedText(EnteringText::Encoding encoding, const QByteArray &bytes) {
+  return encoding == EnteringText::Encoding::kLatin1 ? QString::fromLatin1(bytes)
+                                                     : QString::fromUtf8(bytes);
+}
+
 bool PasteTransfer::BytesSink::Expect(std::size_t bytes) { return Reserve(bytes); }
 
 bool PasteTransfer::BytesSink::Grow(std::size_t total) {
@@ -64,10 +69,8 @@ Pasted PasteTransfer::Finish() && {
     pasted.held = true;
   } else if (exact_) {
     pasted.bytes = std::move(bytes_.data);
-  } else if (encoding_ == EnteringText::Encoding::kLatin1) {
-    pasted.text = QString::fromLatin1(bytes_.data);
   } else {
-    pasted.text = QString::fromUtf8(bytes_.data);
+    pasted.text = DecodedText(encoding_, bytes_.data);
   }
   return pasted;
 }

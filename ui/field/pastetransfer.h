@@ -6,6 +6,7 @@
 // piece comes (EnteringText), or text kept as bytes to be made characters.
 
 #include <QByteArray>
+#include <QString>
 #include <optional>
 
 #include "enteringtext.h"
@@ -13,6 +14,10 @@
 #include "selection_reading.h"
 
 namespace lettermill {
+
+// `bytes` of text in `encoding`, as characters.
+//   DecodedText(EnteringText::Encoding::kLatin1, "caf\xE9") == u"caf\u00E9"
+QString DecodedText(EnteringText::Encoding encoding, const QByteArray &bytes);
 
 class PasteTransfer {
  public:

@@ -289,6 +289,12 @@ bool OwnedHere(QClipboard::Mode mode) {
   return mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard();
 }
 
+// How the characters of a text target are encoded: STRING is Latin-1, the
+// other text targets UTF-8.
+EnteringText::Encoding EncodingOf(const QByteArray &target) {
+  return target == "STRING" ? EnteringText::Encoding::kLatin1 : EnteringText::Encoding::kUtf8;
+}
+
 // The target a paste takes among those the owner offers, by name, with its
 // atom; an empty name when none of them.
 struct Target {
@@ -329,8 +335,7 @@ QByteArray ChooseTarget(const QList<QByteArray> &offered) {
 }
 
 QString TextOf(const QByteArray &target, const QByteArray &data) {
-  if (target == "STRING") return QString::fromLatin1(data);
-  return QString::fromUtf8(data);
+  return DecodedText(EncodingOf(target), data);
 }
 
 namespace {
@@ -345,9 +350,7 @@ const char *SelectionName(QClipboard::Mode mode) {
 Pasted Take(Requestor &r, const Target &target, std::optional<FieldLines> lines) {
   if (target.name.isEmpty()) return Pasted{};
   const bool exact = target.name == kFieldBytesMimeType;
-  PasteTransfer transfer(
-      exact, lines,
-      target.name == "STRING" ? EnteringText::Encoding::kLatin1 : EnteringText::Encoding::kUtf8);
+  PasteTransfer transfer(exact, lines, EncodingOf(target.name));
   switch (r.Read(target.atom, SelectionReading::Kind::kData, transfer.Sink())) {
     case SelectionReading::Outcome::kRead:
       return std::move(transfer).Finish();
