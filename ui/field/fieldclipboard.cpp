@@ -22,16 +22,30 @@ const QMimeData *ClipboardData(QClipboard::Mode mode) {
   if (mode != QClipboard::Selection && mode != QClipboard::Clipboard) return nullptr;
   return clipboard->mimeData(mode);
 }
+
+// Whether the toolkit in this process owns the clipboard in `mode`. It then
+// serves the data on this thread, so a reader of our own, which waits for
+// the owner's answer, would wait on itself: the toolkit hands over its
+// data instead.
+bool OwnedHere(QClipboard::Mode mode) {
+  QClipboard *clipboard = QGuiApplication::clipboard();
+  return !clipboard ||
+         (mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard());
+}
 }  // namespace
 
 Pasted PasteFromClipboard(QClipboard::Mode mode, std::optional<FieldLines> lines) {
-  if (std::optional<Pasted> read = x11::Read(mode, lines)) return *std::move(read);
-  if (std::optional<Pasted> read = wayland::Read(mode, lines)) return *std::move(read);
+  if (!OwnedHere(mode)) {
+    if (std::optional<Pasted> read = x11::Read(mode, lines)) return *std::move(read);
+    if (std::optional<Pasted> read = wayland::Read(mode, lines)) return *std::move(read);
+  }
   return PasteFrom(ClipboardData(mode), lines);
 }
 
 bool ClipboardOffersText(QClipboard::Mode mode) {
-  if (std::optional<bool> offered = x11::OffersText(mode)) return *offered;
+  if (!OwnedHere(mode)) {
+    if (std::optional<bool> offered = x11::OffersText(mode)) return *offered;
+  }
   return OffersText(ClipboardData(mode));
 }
 

@@ -278,13 +278,6 @@ class Connection {
 
 bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
-// Whether the toolkit in this process owns `mode`: it then serves the data
-// on this thread, which would wait here for itself.
-bool OwnedHere(QClipboard::Mode mode) {
-  QClipboard *clipboard = QGuiApplication::clipboard();
-  return !clipboard ||
-         (mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard());
-}
 // Reads the offer in the type a paste prefers: whole, or nothing. Text for
 // a field (`lines` given) is made into the bytes the field keeps as it
 // comes.
@@ -325,7 +318,7 @@ Pasted Take(Connection &c, const Offer &offer, std::optional<FieldLines> lines) 
 
 std::optional<Pasted> Read(QClipboard::Mode mode, std::optional<FieldLines> lines) {
   if (mode != QClipboard::Clipboard && mode != QClipboard::Selection) return std::nullopt;
-  if (!OnWayland() || OwnedHere(mode)) return std::nullopt;
+  if (!OnWayland()) return std::nullopt;
   try {
     Connection *c = Connection::Get();
     if (!c || (mode == QClipboard::Selection && !c->HasPrimary())) return std::nullopt;

@@ -29,9 +29,10 @@ namespace lettermill::wayland {
 // field if offered, else text (kPasteTypes, pipe_reading.h). nullopt when
 // this reader cannot serve the paste and the caller should ask the toolkit:
 // not on Wayland, no connection, a compositor without data-control (GNOME's)
-// or, for the primary selection, without its version 2, and whenever this
-// process owns the clipboard in `mode` (the toolkit serves it on this
-// thread, which would wait on itself). An empty clipboard, one without
+// or, for the primary selection, without its version 2. For another
+// program's clipboard only: the toolkit serves this process's own on this
+// thread, which would wait here on itself (see FieldClipboard). An empty
+// clipboard, one without
 // text, or a source that is silent or too slow gives an empty result; one
 // too large for the room left gives an empty result with out_of_memory set,
 // and nothing of it is kept. Never throws; every pipe and offer it opens is

@@ -281,14 +281,6 @@ class Requestor {
 
 bool OnX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
-// Whether the toolkit's clipboard in this process owns `mode`: its data is
-// then read from it, since this process cannot answer itself while it
-// waits.
-bool OwnedHere(QClipboard::Mode mode) {
-  QClipboard *clipboard = QGuiApplication::clipboard();
-  return mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard();
-}
-
 // How the characters of a text target are encoded: STRING is Latin-1, the
 // other text targets UTF-8.
 EnteringText::Encoding EncodingOf(const QByteArray &target) {
@@ -369,7 +361,7 @@ xcb_timestamp_t g_drop_time = XCB_CURRENT_TIME;
 }  // namespace
 
 std::optional<Pasted> Read(QClipboard::Mode mode, std::optional<FieldLines> lines) {
-  if (!OnX11() || OwnedHere(mode)) return std::nullopt;
+  if (!OnX11()) return std::nullopt;
   if (mode != QClipboard::Clipboard && mode != QClipboard::Selection) return Pasted{};
   try {
     Requestor r(SelectionName(mode), XCB_CURRENT_TIME);
@@ -399,7 +391,7 @@ std::optional<Pasted> ReadDrop(const QList<QByteArray> &offered, std::optional<F
 }
 
 std::optional<bool> OffersText(QClipboard::Mode mode) {
-  if (!OnX11() || OwnedHere(mode)) return std::nullopt;
+  if (!OnX11()) return std::nullopt;
   if (mode != QClipboard::Clipboard && mode != QClipboard::Selection) return false;
   try {
     Requestor r(SelectionName(mode), XCB_CURRENT_TIME);

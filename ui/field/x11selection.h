@@ -37,7 +37,9 @@ namespace lettermill::x11 {
 // What a paste takes from the selection in `mode`, read from its owner:
 // the exact bytes of a field if offered, else text. nullopt when this
 // process cannot read the selection itself (not on X11, no connection to
-// the display); the caller then asks the toolkit. A selection without an
+// the display); the caller then asks the toolkit. For another program's
+// selection only: the toolkit serves this process's own on this thread,
+// which would wait here on itself (see FieldClipboard). A selection without an
 // owner, an owner that does not answer in time, or one that offers no text
 // gives an empty result; one too large for the room left gives an empty
 // result with out_of_memory set. Never throws.
